@@ -16,6 +16,7 @@
 // MiB, up with bit 5), four bytes of offset,
 // a u16 length and the specification's text, the image files.
 // A failure must be one of the program's exceptions.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -59,15 +60,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string spec = replace_all(input.bytes(specLength), "%DIR%", folder);
   const fuzzsupport::image_set_t image = fuzzsupport::read_image_files(input);
   // The last input's files go first: a name this input does not give must not be found.
-  static std::vector<std::string> written;
-  for (const std::string& path : written) ::unlink(path.c_str());
-  written.clear();
-  for (std::size_t i = 0; i < image.names.size(); ++i) {
-    written.push_back(folder + "/" + image.names[i]);
-    fuzzsupport::write_sparse_file(written.back(), image.contents[i]);
+  // Their paths keep their memory from input to input: an input whose
+  // allocations outnumber its releases is run again under the leak checker.
+  static std::array<std::string, fuzzsupport::kMaxImageFiles> written = [&] {
+    std::array<std::string, fuzzsupport::kMaxImageFiles> paths;
+    for (std::string& path : paths) path.reserve(folder.size() + 1 + 0xFF);
+    return paths;
+  }();
+  static std::size_t writtenCount = 0;
+  for (std::size_t i = 0; i < writtenCount; ++i) ::unlink(written[i].c_str());
+  writtenCount = image.names.size();
+  for (std::size_t i = 0; i < writtenCount; ++i) {
+    written[i].assign(folder).append("/").append(image.names[i]);
+    fuzzsupport::write_sparse_file(written[i], image.contents[i]);
   }
   if (image.paths.empty() && (choice & 3) != 3) return 0;
-  const std::string first = written.empty() ? std::string() : written.front();
+  const std::string first = writtenCount == 0 ? std::string() : written.front();
   std::string path;
   switch (choice & 3) {
     case 0:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/exc/exceptions.h"
@@ -22,6 +23,9 @@ namespace {
 // can address.
 constexpr std::uint64_t kMapSectors = 1ull << 32;
 constexpr std::uint64_t kCopyChunk = 4u << 20;
+// A fill repeats one small buffer: shrinking a table of a million entries
+// fills megabytes of its old slots.
+constexpr std::uint64_t kFillChunk = 64u << 10;
 
 std::string LayoutText(const std::wstring& text) { return util::wstr_to_utf8_safe(text); }
 
@@ -50,6 +54,8 @@ class sector_map_t {
     // Whole bytes at once: a damaged BAT may point many entries at one place.
     std::uint64_t n = first;
     const std::uint64_t end = first + count;
+    std::uint64_t taken = 0;
+    if (!value && FirstWith(first, end, true, taken)) m_freed.emplace_back(taken, end);
     for (; n < end && n % 8 != 0; ++n) SetBit(n, value);
     for (std::uint64_t byte = n / 8; byte < end / 8;) {
       const std::uint64_t piece = std::min(end / 8 - byte, kPageBytes - byte % kPageBytes);
@@ -63,9 +69,26 @@ class sector_map_t {
   // The first start among first, first + step, ... whose count sectors are
   // all free. The search moves past every taken run at once and steps over
   // whole free or taken bytes, so that a map of many small gaps costs one
-  // pass over its bytes.
-  bool FindFree(std::uint64_t first, std::uint64_t step, std::uint64_t count, std::uint64_t& found) const {
-    for (std::uint64_t start = first; start + count <= kMapSectors;) {
+  // pass over its bytes. A search like the last one starts where that one
+  // found room, or before it only as far as sectors freed since allow: a
+  // resize moving thousands of blocks would scan again, for every block,
+  // the runs the earlier ones took.
+  bool FindFree(std::uint64_t first, std::uint64_t step, std::uint64_t count, std::uint64_t& found) {
+    if (m_lastFirst != first || m_lastStep != step || m_lastCount != count) {
+      m_lastFirst = first;
+      m_lastStep = step;
+      m_lastCount = count;
+      m_searchFrom = first;
+    }
+    for (const auto& [freedFirst, freedEnd] : m_freed) {
+      // A run free only now holds one of the sectors freed and still free.
+      std::uint64_t f = 0;
+      if (FirstWith(freedFirst, freedEnd, false, f))
+        m_searchFrom = std::min(m_searchFrom, std::max(first, f + 1 >= count ? f + 1 - count : 0));
+    }
+    m_freed.clear();
+    const std::uint64_t from = m_searchFrom > first ? first + CeilDiv(m_searchFrom - first, step) * step : first;
+    for (std::uint64_t start = from; start + count <= kMapSectors;) {
       const std::uint64_t end = start + count;
       std::uint64_t n = start;
       while (n < end) {
@@ -78,6 +101,7 @@ class sector_map_t {
       }
       if (n == end) {
         found = start;
+        m_searchFrom = start;
         return true;
       }
       std::uint64_t past = n + 1;
@@ -108,13 +132,39 @@ class sector_map_t {
     return page[byte % kPageBytes];
   }
 
+  // The first sector of [from, end) whose bit is `value`, stepping over
+  // whole bytes of the other.
+  bool FirstWith(std::uint64_t from, std::uint64_t end, bool value, std::uint64_t& at) const {
+    const std::uint8_t other = value ? 0 : 0xFF;
+    for (std::uint64_t n = from; n < end;) {
+      if (n % 8 == 0 && end - n >= 8 && Byte(n / 8) == other) {
+        n += 8;
+        continue;
+      }
+      if (Test(n) == value) {
+        at = n;
+        return true;
+      }
+      ++n;
+    }
+    return false;
+  }
+
   std::vector<std::unique_ptr<std::uint8_t[]>> m_pages;
+  // The last search's terms; no start of it before m_searchFrom had room.
+  std::uint64_t m_lastFirst = 0;
+  std::uint64_t m_lastStep = 0;
+  std::uint64_t m_lastCount = 0;
+  std::uint64_t m_searchFrom = 0;
+  // Runs freed since then, from their first sector that was taken.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> m_freed;
 };
 
-void CopyRecord(const filesys::filesys_object_ptr_t& file, std::uint64_t from, std::uint64_t to,
-                std::uint64_t length) {
+// Through `buffer`, made once for all the records a resize moves.
+void CopyRecord(const filesys::filesys_object_ptr_t& file, std::uint64_t from, std::uint64_t to, std::uint64_t length,
+                std::vector<std::uint8_t>& buffer) {
+  if (buffer.empty()) buffer.resize(static_cast<std::size_t>(std::min(kCopyChunk, length)));
   // Old and new places may overlap: copy away from the side the data moves to.
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(kCopyChunk, length)));
   const bool backwards = to > from;
   for (std::uint64_t done = 0; done < length;) {
     const std::uint64_t part = std::min<std::uint64_t>(buffer.size(), length - done);
@@ -131,7 +181,7 @@ void CopyRecord(const filesys::filesys_object_ptr_t& file, std::uint64_t from, s
 void WriteFill(const filesys::filesys_object_ptr_t& file, std::uint64_t offset, std::uint64_t length,
                std::uint8_t value) {
   if (length == 0) return;
-  const std::vector<std::uint8_t> fill(static_cast<std::size_t>(std::min(kCopyChunk, length)), value);
+  const std::vector<std::uint8_t> fill(static_cast<std::size_t>(std::min(kFillChunk, length)), value);
   for (std::uint64_t done = 0; done < length;) {
     const auto n = static_cast<std::int32_t>(std::min<std::uint64_t>(fill.size(), length - done));
     if (file->WriteAt(offset + done, fill.data(), n) != n)
@@ -316,10 +366,7 @@ void CDynVhdUnit::ResizeLocked(std::uint64_t rounded) {
   const std::uint64_t bitmapSectors = CeilDiv(m_blockSize, 2u << 20);
   const std::uint64_t recordSectors = bitmapSectors + m_sectorsPerBlock;
 
-  const std::uint32_t oldCount = m_blockCount;
-  auto bat = std::make_shared<CBatTab>(static_cast<std::uint32_t>(newCount));
-  bat->ResetAll();
-  for (std::uint32_t i = 0; i < std::min<std::uint64_t>(oldCount, newCount); ++i) bat->SetEntry(i, m_bat->GetEntry(i));
+  const std::shared_ptr<CBatTab> bat = m_bat->Resized(static_cast<std::uint32_t>(newCount));
   std::uint64_t newBatSectors = CeilDiv(newCount * 4, kVhdSectorSize);
   if (aligned4k) {
     oldBatSectors = CeilDiv(o + oldBatSectors, 8) * 8 - o;
@@ -337,6 +384,7 @@ void CDynVhdUnit::ResizeLocked(std::uint64_t rounded) {
     if (e < o + newBatSectors && o < e + recordSectors) moving.push_back(i);
   }
   const std::uint64_t recordBytes = recordSectors * kVhdSectorSize;
+  std::vector<std::uint8_t> copyBuffer;
   for (const std::uint32_t i : moving) {
     const std::uint64_t e = bat->GetEntry(i);
     map.Mark(e, recordSectors, false);
@@ -349,7 +397,7 @@ void CDynVhdUnit::ResizeLocked(std::uint64_t rounded) {
                                std::string(aligned4k ? "4k" : "512"));
     map.Mark(at, recordSectors, true);
     log.info(util::str_format("Moving block '%1' from sector '%2' to sector '%3'.", i, e, at));
-    CopyRecord(m_file, e * kVhdSectorSize, at * kVhdSectorSize, recordBytes);
+    CopyRecord(m_file, e * kVhdSectorSize, at * kVhdSectorSize, recordBytes, copyBuffer);
     m_file->Flush();
     bat->SetEntry(i, static_cast<std::uint32_t>(at));
     m_file->Flush();

@@ -364,6 +364,43 @@ std::shared_ptr<CDynVhdHdr> MakeDynHeader(std::uint32_t blockSize, std::uint64_t
   return h;
 }
 
+namespace {
+
+// What one read or write of the table moves through memory.
+constexpr std::uint64_t kBatChunk = 256u << 10;
+static_assert(kBatChunk % (4ull * CBatTab::kPageEntries) == 0);
+
+}  // namespace
+
+CBatTab::CBatTab(std::uint32_t entries)
+    : m_size(entries), m_pages((std::uint64_t{entries} + kPageEntries - 1) / kPageEntries) {}
+
+std::uint32_t CBatTab::PageEntries(std::size_t page) const {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(kPageEntries, m_size - std::uint64_t{page} * kPageEntries));
+}
+
+template <class Visit>
+void CBatTab::ForEachPage(std::uint32_t limit, Visit&& visit) const {
+  for (std::size_t p = 0; p < m_pages.size(); ++p) {
+    const auto first = static_cast<std::uint32_t>(p * kPageEntries);
+    if (first >= limit) return;
+    const std::uint32_t count = std::min(PageEntries(p), limit - first);
+    const page_t& page = m_pages[p];
+    visit(first, count, page.entries.empty() ? nullptr : page.entries.data(), page.fill);
+  }
+}
+
+std::shared_ptr<CBatTab> CBatTab::Resized(std::uint32_t entries) const {
+  auto table = std::make_shared<CBatTab>(entries);
+  table->ResetAll();
+  const std::uint32_t kept = std::min(entries, m_size);
+  const std::size_t whole = kept / kPageEntries;
+  // Whole pages keep their form; a page cut short takes its entries one by one.
+  for (std::size_t p = 0; p < whole; ++p) table->m_pages[p] = m_pages[p];
+  for (auto i = static_cast<std::uint32_t>(whole * kPageEntries); i < kept; ++i) table->SetEntry(i, GetEntry(i));
+  return table;
+}
+
 std::shared_ptr<CBatTab> CBatTab::Load(const filesys::filesys_object_ptr_t& file, std::uint64_t offset,
                                        std::uint32_t maxTableEntries) {
   try {
@@ -374,18 +411,29 @@ std::shared_ptr<CBatTab> CBatTab::Load(const filesys::filesys_object_ptr_t& file
     // is never larger than the file.
     auto table = std::make_shared<CBatTab>(maxTableEntries);
     const std::uint64_t bytes = 4ull * maxTableEntries;
-    auto* at = reinterpret_cast<std::uint8_t*>(table->m_entries.data());
-    constexpr std::uint64_t kChunk = 1u << 26;
-    std::uint64_t done = 0;
-    while (done < bytes) {
-      const auto part = static_cast<std::int32_t>(std::min(kChunk, bytes - done));
-      const std::int32_t read = file->ReadAt(offset + done, at + done, part);
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min(kBatChunk, bytes)));
+    std::size_t p = 0;
+    for (std::uint64_t done = 0; done < bytes;) {
+      const auto part = static_cast<std::int32_t>(std::min<std::uint64_t>(chunk.size(), bytes - done));
+      const std::int32_t read = file->ReadAt(offset + done, chunk.data(), part);
       if (read != part)
-        throw exc::runtime_exc_t("'%1' were read instead of requested '%2'. BAT offset: '%3'.", done + std::max(read, 0),
-                                 bytes, offset);
+        throw exc::runtime_exc_t("'%1' were read instead of requested '%2'. BAT offset: '%3'.",
+                                 done + std::max(read, 0), bytes, offset);
+      for (std::uint64_t at = 0; at < static_cast<std::uint64_t>(part); ++p) {
+        const std::uint32_t count = table->PageEntries(p);
+        const std::uint8_t* raw = chunk.data() + at;
+        page_t& page = table->m_pages[p];
+        page.fill = load_be<std::uint32_t>(raw);
+        // Every entry equals the first when the bytes equal themselves four further on.
+        if (std::memcmp(raw, raw + 4, 4 * std::size_t{count} - 4) != 0) {
+          page.entries.resize(count);
+          std::memcpy(page.entries.data(), raw, 4 * std::size_t{count});
+          for (auto& entry : page.entries) entry = be_value(entry);
+        }
+        at += 4ull * count;
+      }
       done += static_cast<std::uint64_t>(part);
     }
-    for (auto& entry : table->m_entries) entry = be_value(entry);
     scope.finish_quietly();
     return table;
   } catch (const std::exception& e) {
@@ -398,16 +446,28 @@ void CBatTab::Save(const filesys::filesys_object_ptr_t& file, std::uint64_t offs
     logging::trace_t scope(logging::channels::dsk(),
                            util::str_format("Saving BAT for extent '%1'. Offset: '%2'. Records number: '%3'.",
                                             file->ToString(), offset, Size()));
-    const std::uint64_t bytes = 4ull * m_entries.size();
+    const std::uint64_t bytes = 4ull * m_size;
     const std::uint64_t padded = (bytes + kVhdSectorSize - 1) / kVhdSectorSize * kVhdSectorSize;
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(padded), 0);
-    for (std::size_t i = 0; i < m_entries.size(); ++i) store_be<std::uint32_t>(out.data() + 4 * i, m_entries[i]);
-    constexpr std::uint64_t kChunk = 1u << 26;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(std::min(kBatChunk, padded)));
+    std::size_t p = 0;
     for (std::uint64_t done = 0; done < padded;) {
-      const auto part = static_cast<std::int32_t>(std::min(kChunk, padded - done));
-      const std::int32_t written = file->WriteAt(offset + done, out.data() + done, part);
-      if (written != part) throw exc::runtime_exc_t("Written only '%1' bytes instead of '%2'.", written, part);
-      done += static_cast<std::uint64_t>(part);
+      const std::uint64_t part = std::min<std::uint64_t>(out.size(), padded - done);
+      std::fill(out.begin(), out.end(), 0);
+      // Chunks hold whole pages; the last one also the padding.
+      for (std::uint64_t at = 0; p < m_pages.size() && at < part; ++p) {
+        const std::uint32_t count = PageEntries(p);
+        const page_t& page = m_pages[p];
+        if (page.entries.empty() && (page.fill == 0 || page.fill == kVhdUnallocated))
+          std::memset(out.data() + at, page.fill == 0 ? 0 : 0xFF, 4 * std::size_t{count});
+        else
+          for (std::uint32_t i = 0; i < count; ++i)
+            store_be<std::uint32_t>(out.data() + at + 4 * i, page.entries.empty() ? page.fill : page.entries[i]);
+        at += 4ull * count;
+      }
+      const auto n = static_cast<std::int32_t>(part);
+      const std::int32_t written = file->WriteAt(offset + done, out.data(), n);
+      if (written != n) throw exc::runtime_exc_t("Written only '%1' bytes instead of '%2'.", written, n);
+      done += part;
     }
     scope.finish_quietly();
   } catch (const std::exception& e) {
@@ -415,39 +475,54 @@ void CBatTab::Save(const filesys::filesys_object_ptr_t& file, std::uint64_t offs
   }
 }
 
-void CBatTab::ResetAll() { std::fill(m_entries.begin(), m_entries.end(), kVhdUnallocated); }
+void CBatTab::ResetAll() {
+  for (page_t& page : m_pages) {
+    page.fill = kVhdUnallocated;
+    page.entries = {};
+  }
+}
 
 std::uint32_t CBatTab::GetEntry(std::uint32_t block) const {
-  if (block >= m_entries.size())
+  if (block >= m_size)
     throw exc::runtime_exc_t("Block ID '%1' exceeds the number of records in BAT table '%2'.", block, Size());
-  return m_entries[block];
+  const page_t& page = m_pages[block / kPageEntries];
+  return page.entries.empty() ? page.fill : page.entries[block % kPageEntries];
 }
 
 void CBatTab::SetEntry(std::uint32_t block, std::uint32_t value) {
-  if (block >= m_entries.size())
+  if (block >= m_size)
     throw exc::runtime_exc_t("Block ID '%1' exceeds the number of records in BAT table '%2'.", block, Size());
-  m_entries[block] = value;
+  const std::size_t p = block / kPageEntries;
+  page_t& page = m_pages[p];
+  if (page.entries.empty()) {
+    if (value == page.fill) return;
+    page.entries.assign(PageEntries(p), page.fill);
+  }
+  page.entries[block % kPageEntries] = value;
 }
 
 std::uint32_t CBatTab::operator[](std::size_t index) const {
-  if (index >= m_entries.size())
+  if (index >= m_size)
     throw exc::runtime_exc_t("Out of the array bound. Index of the requested array element: [%1]. Array size: [%2].",
-                             static_cast<std::uint64_t>(index), static_cast<std::uint64_t>(m_entries.size()));
-  return m_entries[index];
+                             static_cast<std::uint64_t>(index), static_cast<std::uint64_t>(m_size));
+  return GetEntry(static_cast<std::uint32_t>(index));
 }
 
 std::pair<std::uint64_t, std::uint64_t> CBatTab::CountAllocated(std::uint32_t count, std::uint64_t record,
                                                                 std::uint64_t fileSize) const {
   // Past the table the first missing entry fails as an index of it does.
-  if (count > m_entries.size()) (*this)[m_entries.size()];
+  if (count > m_size) (*this)[m_size];
   std::uint64_t allocated = 0;
   std::uint64_t inFile = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t entry = m_entries[i];
-    if (entry == kVhdUnallocated) continue;
-    ++allocated;
-    if (std::uint64_t{entry} * kVhdSectorSize + record < fileSize) ++inFile;
-  }
+  const auto tally = [&](std::uint32_t entry, std::uint64_t times) {
+    if (entry == kVhdUnallocated) return;
+    allocated += times;
+    if (std::uint64_t{entry} * kVhdSectorSize + record < fileSize) inFile += times;
+  };
+  ForEachPage(count, [&](std::uint32_t, std::uint32_t n, const std::uint32_t* entries, std::uint32_t fill) {
+    if (entries == nullptr) return tally(fill, n);
+    for (std::uint32_t i = 0; i < n; ++i) tally(entries[i], 1);
+  });
   return {allocated, inFile};
 }
 
@@ -455,58 +530,78 @@ void CBatTab::AppendRecordRanges(std::uint64_t before, std::uint64_t length,
                                  std::vector<util::rangeset_t>& ranges) const {
   bool open = false;
   util::rangeset_t current;
-  for (const std::uint32_t entry : m_entries) {
-    if (entry == kVhdUnallocated) continue;
+  const auto add = [&](std::uint32_t entry) {
+    if (entry == kVhdUnallocated) return;
     const std::uint64_t record = std::uint64_t{entry} * kVhdSectorSize;
     const util::rangeset_t range{record - std::min(record, before), record + length};
     if (open && range.begin <= current.end && range.end >= current.begin) {
       current.begin = std::min(current.begin, range.begin);
       current.end = std::max(current.end, range.end);
-      continue;
+      return;
     }
     if (open) ranges.push_back(current);
     current = range;
     open = true;
-  }
+  };
+  // A run of one entry gives one range: the same record again overlaps it.
+  ForEachPage(m_size, [&](std::uint32_t, std::uint32_t n, const std::uint32_t* entries, std::uint32_t fill) {
+    if (entries == nullptr) return add(fill);
+    for (std::uint32_t i = 0; i < n; ++i) add(entries[i]);
+  });
   if (open) ranges.push_back(current);
 }
 
 bool CBatTab::GetMaxAllocatedOffset(std::uint64_t& offset) const {
   std::uint32_t best = 0;
-  for (const std::uint32_t entry : m_entries)
+  const auto take = [&](std::uint32_t entry) {
     if (entry != kVhdUnallocated && entry > best) best = entry;
+  };
+  ForEachPage(m_size, [&](std::uint32_t, std::uint32_t n, const std::uint32_t* entries, std::uint32_t fill) {
+    if (entries == nullptr) return take(fill);
+    for (std::uint32_t i = 0; i < n; ++i) take(entries[i]);
+  });
   if (best == 0) return false;
   offset = std::uint64_t{best} * kVhdSectorSize;
   return true;
 }
 
 void CBatTab::ForEachAllocatedRun(std::vector<std::pair<std::uint32_t, std::uint32_t>>& runs) const {
-  const auto n = static_cast<std::uint32_t>(m_entries.size());
-  for (std::uint32_t i = 0; i < n;) {
-    if (m_entries[i] == kVhdUnallocated) {
-      ++i;
-      continue;
+  // A run may span pages: it closes at the first unallocated entry.
+  bool open = false;
+  std::uint32_t start = 0;
+  const auto step = [&](std::uint32_t index, std::uint32_t entry) {
+    if (entry != kVhdUnallocated) {
+      if (!open) start = index;
+      open = true;
+    } else if (open) {
+      runs.emplace_back(start, index - start);
+      open = false;
     }
-    std::uint32_t j = i;
-    while (j < n && m_entries[j] != kVhdUnallocated) ++j;
-    runs.emplace_back(i, j - i);
-    i = j;
-  }
+  };
+  ForEachPage(m_size, [&](std::uint32_t first, std::uint32_t n, const std::uint32_t* entries, std::uint32_t fill) {
+    if (entries == nullptr) return step(first, fill);
+    for (std::uint32_t i = 0; i < n; ++i) step(first + i, entries[i]);
+  });
+  if (open) runs.emplace_back(start, m_size - start);
 }
 
 std::uint32_t CBatTab::DetectAlignment() const {
-  if (m_entries.empty()) return 0;
+  if (m_size == 0) return 0;
   bool some = false;
   bool all = true;
   bool any = false;
-  for (const std::uint32_t entry : m_entries) {
-    if (entry == kVhdUnallocated) continue;
+  const auto look = [&](std::uint32_t entry) {
+    if (entry == kVhdUnallocated) return;
     any = true;
     if ((entry & 7u) == 7u)
       some = true;
     else
       all = false;
-  }
+  };
+  ForEachPage(m_size, [&](std::uint32_t, std::uint32_t n, const std::uint32_t* entries, std::uint32_t fill) {
+    if (entries == nullptr) return look(fill);
+    for (std::uint32_t i = 0; i < n; ++i) look(entries[i]);
+  });
   if (!any || !some) return 1;
   return all ? 2 : 3;
 }

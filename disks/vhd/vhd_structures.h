@@ -187,11 +187,19 @@ std::shared_ptr<CDynVhdHdr> MakeDynHeader(std::uint32_t blockSize, std::uint64_t
                                           std::uint32_t maxTableEntries);
 
 // The block allocation table in host order: per block the sector of its
-// record (bitmap, then data), or kVhdUnallocated.
+// record (bitmap, then data), or kVhdUnallocated. Entries are kept in pages
+// of kPageEntries, and a page whose entries are all one value keeps only
+// that value: a table sized for a large disk holds mostly unallocated (or,
+// damaged, zeroed) pages, and costs neither their memory nor a walk of each
+// of their entries.
 class CBatTab {
  public:
-  explicit CBatTab(std::uint32_t entries) : m_entries(entries, 0) {}
+  static constexpr std::uint32_t kPageEntries = 1024;
+
+  explicit CBatTab(std::uint32_t entries);
   std::shared_ptr<CBatTab> Clone() const { return std::make_shared<CBatTab>(*this); }
+  // The first `entries` entries of this table, unallocated past its end.
+  std::shared_ptr<CBatTab> Resized(std::uint32_t entries) const;
 
   static std::shared_ptr<CBatTab> Load(const filesys::filesys_object_ptr_t& file, std::uint64_t offset,
                                        std::uint32_t maxTableEntries);
@@ -201,7 +209,7 @@ class CBatTab {
   void ResetAll();
   std::uint32_t GetEntry(std::uint32_t block) const;
   void SetEntry(std::uint32_t block, std::uint32_t value);
-  std::uint32_t Size() const { return static_cast<std::uint32_t>(m_entries.size()); }
+  std::uint32_t Size() const { return m_size; }
   // "Out of the array bound. ..." outside the table.
   std::uint32_t operator[](std::size_t index) const;
   // Of the first `count` entries: how many are allocated, and how many of
@@ -221,7 +229,21 @@ class CBatTab {
   std::uint32_t DetectAlignment() const;
 
  private:
-  std::vector<std::uint32_t> m_entries;
+  // `entries` empty: every entry of the page is `fill`.
+  struct page_t {
+    std::uint32_t fill = 0;
+    std::vector<std::uint32_t> entries;
+  };
+
+  std::uint32_t PageEntries(std::size_t page) const;
+  // Calls visit(first, count, entries, fill) for the pages of the first
+  // `limit` entries in turn: the entries [first, first + count), `entries`
+  // null when all of them are `fill`.
+  template <class Visit>
+  void ForEachPage(std::uint32_t limit, Visit&& visit) const;
+
+  std::uint32_t m_size;
+  std::vector<page_t> m_pages;
 };
 
 }  // namespace dyn

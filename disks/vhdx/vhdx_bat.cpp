@@ -52,8 +52,8 @@ CVhdxBatData::page_t& CVhdxBatData::PageOf(std::uint64_t index) {
   if (index >= m_entryCount) throw exc::runtime_exc_t("VHDX BAT entry index is out of range. Entry index: [%1].", index);
   std::unique_ptr<page_t>& page = m_pages[index / bat_layout::kEntriesPerPage];
   if (page) return *page;
+  // Zeroed by its making: what a short last page does not read stays zero.
   auto made = std::make_unique<page_t>();
-  made->fill(0);
   if (m_readPages) {
     const std::uint64_t first = index & ~(bat_layout::kEntriesPerPage - 1);
     const std::uint64_t count = std::min<std::uint64_t>(bat_layout::kEntriesPerPage, m_entryCount - first);
@@ -236,10 +236,15 @@ void CVhdxBat::Validate(detail::EVhdxDiskType type) {
   static const char* kReserved =
       "VHDx:CVhdxDisk.InitialValidation: Invalid data block (used data block type code is reserved)";
   static const char* kIncorrectBitmap = "VHDx:CVhdxDisk.InitialValidation: Invalid bitmap block (incorrect block type)";
+  // Straight from the entries, not through a handle each: an image may have
+  // millions of blocks, and every open checks them all.
+  const auto dataState = [&](std::uint64_t block) {
+    return static_cast<std::uint32_t>(m_data->EntryAt(DataIndex(block)) & bat_layout::kStateMask);
+  };
   try {
     if (type == detail::EVhdxDiskType::fixed || type == detail::EVhdxDiskType::dynamic) {
       for (std::uint64_t block = 0; block < m_payloadBlockCount; ++block) {
-        const std::uint32_t state = GetDataEntry(block).GetState();
+        const std::uint32_t state = dataState(block);
         if (state == kPayloadPartiallyPresent)
           throw exc::runtime_exc_t(
               "VHDx:CVhdxDisk.InitialValidation: Invalid data block (fixed and dynamic disks must not have data blocks "
@@ -267,7 +272,7 @@ void CVhdxBat::Validate(detail::EVhdxDiskType type) {
         bool partial = false;
         const std::uint64_t end = std::min(m_payloadBlockCount, block + m_chunkRatio);
         for (; block < end; ++block) {
-          const std::uint32_t state = GetDataEntry(block).GetState();
+          const std::uint32_t state = dataState(block);
           if (state == 4 || state == 5) throw exc::runtime_exc_t(kReserved);
           partial = partial || state == kPayloadPartiallyPresent;
         }
@@ -285,9 +290,10 @@ void CVhdxBat::Validate(detail::EVhdxDiskType type) {
 void CVhdxBat::FillStorageMap(CVhdxStorageMap& map, std::uint64_t payloadBlockSize) {
   try {
     for (std::uint64_t block = 0; block < m_payloadBlockCount; ++block) {
-      const CVhdxBatEntry entry = GetDataEntry(block);
-      const std::uint32_t state = entry.GetState();
-      const std::uint64_t offset = entry.GetOffset();
+      // Straight from the entry, as Validate reads them.
+      const std::uint64_t raw = m_data->EntryAt(DataIndex(block));
+      const auto state = static_cast<std::uint32_t>(raw & bat_layout::kStateMask);
+      const std::uint64_t offset = raw & bat_layout::kOffsetMask;
       const bool placed = state == kPayloadFullyPresent || state == kPayloadPartiallyPresent ||
                           ((state == kPayloadUndefined || state == kPayloadUnmapped) && offset != 0);
       if (!placed) continue;

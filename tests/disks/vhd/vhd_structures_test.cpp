@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -202,6 +204,83 @@ TEST(VhdBat, AllocationQueries) {
       << "the bytes before a record start at the file's start at the most";
   EXPECT_EQ(testsupport::first_msg_of([&] { bat.CountAllocated(7, 1024, 8192); }),
             "Out of the array bound. Index of the requested array element: [6]. Array size: [6].");
+}
+
+// A table over more than one read of it: pages all unallocated, pages
+// all zero (every block at sector 0, as a damaged table reads), and pages
+// that mix, with runs across a page's end, a read's end and the table's.
+TEST(VhdBat, PagesOfOneValueAnswerAsEachOfTheirEntries) {
+  constexpr std::uint32_t kCount = 66 * 1024 + 300;
+  constexpr std::uint32_t kFree = kVhdUnallocated;
+  std::string bytes(512 + 4ull * kCount, '\xFF');
+  const auto put = [&](std::uint32_t index, std::uint32_t value) {
+    store_be<std::uint32_t>(&bytes[512 + 4ull * index], value);
+  };
+  put(10240, 0x100);
+  put(10241, 0x107);
+  put(65535, 0x207);
+  put(65536, 0x20F);
+  for (std::uint32_t i = 66560; i < kCount; ++i) put(i, 0);
+  auto file = std::make_shared<vhd_test::mem_file_t>(bytes);
+  const auto bat = dyn::CBatTab::Load(file, 512, kCount);
+
+  ASSERT_EQ(bat->Size(), kCount);
+  for (const auto& [index, value] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, kFree},
+                                                                                         {10239, kFree},
+                                                                                         {10241, 0x107},
+                                                                                         {12345, kFree},
+                                                                                         {65535, 0x207},
+                                                                                         {65536, 0x20F},
+                                                                                         {66559, kFree},
+                                                                                         {66560, 0},
+                                                                                         {kCount - 1, 0}})
+    EXPECT_EQ(bat->GetEntry(index), value) << index;
+  using counts_t = std::pair<std::uint64_t, std::uint64_t>;
+  // Records of 512 bytes in a file that ends inside the one at sector 0x200.
+  EXPECT_EQ(bat->CountAllocated(kCount, 512, 0x200 * 512 + 1), (counts_t{1328, 1326}));
+  EXPECT_EQ(bat->CountAllocated(66561, 512, 0x200 * 512 + 1), (counts_t{5, 3}));
+  EXPECT_EQ(bat->DetectAlignment(), 3u);
+  std::uint64_t offset = 0;
+  ASSERT_TRUE(bat->GetMaxAllocatedOffset(offset));
+  EXPECT_EQ(offset, 0x20Fu * 512);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+  bat->ForEachAllocatedRun(runs);
+  EXPECT_EQ(runs, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{10240, 2}, {65535, 2}, {66560, 1324}}));
+  std::vector<util::rangeset_t> ranges;
+  bat->AppendRecordRanges(0, 4096, ranges);
+  EXPECT_EQ(ranges, (std::vector<util::rangeset_t>{
+                        {0x100 * 512, 0x107 * 512 + 4096}, {0x207 * 512, 0x20F * 512 + 4096}, {0, 4096}}));
+
+  auto saved = std::make_shared<vhd_test::mem_file_t>();
+  bat->Save(saved, 512);
+  const std::uint64_t padded = (4ull * kCount + 511) / 512 * 512;
+  EXPECT_EQ(saved->Bytes().substr(512), bytes.substr(512) + std::string(padded - 4ull * kCount, '\0'));
+
+  const auto copy = bat->Clone();
+  copy->SetEntry(5, 0x300);
+  EXPECT_EQ(copy->GetEntry(5), 0x300u);
+  EXPECT_EQ(copy->GetEntry(4), kFree);
+  EXPECT_EQ(bat->GetEntry(5), kFree) << "a clone's pages are its own";
+  runs.clear();
+  copy->ForEachAllocatedRun(runs);
+  EXPECT_EQ(runs.front(), (std::pair<std::uint32_t, std::uint32_t>{5, 1}));
+
+  struct resize_row_t {
+    std::uint32_t entries;
+    std::uint32_t index;
+    std::uint32_t value;
+  };
+  for (const resize_row_t& row : std::vector<resize_row_t>{{10241, 10240, 0x100},
+                                                           {65537, 65536, 0x20F},
+                                                           {kCount + 5000, kCount - 1, 0},
+                                                           {kCount + 5000, kCount, kFree},
+                                                           {kCount + 5000, kCount + 4999, kFree},
+                                                           {66600, 66599, 0}}) {
+    const auto resized = bat->Resized(row.entries);
+    ASSERT_EQ(resized->Size(), row.entries);
+    EXPECT_EQ(resized->GetEntry(row.index), row.value) << row.entries << " " << row.index;
+  }
+  EXPECT_EQ(bat->Resized(66600)->CountAllocated(66600, 512, 0), (counts_t{44, 0}));
 }
 
 TEST(VhdFooter, GeometryAndCurrentSizeFollowTheChsRule) {
