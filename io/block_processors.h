@@ -35,7 +35,7 @@ class ICrypter {
     return false;
   }
   // The same over bytes the caller owns alone: the plain size, or nothing (bytes untouched) when it
-  // cannot.
+  // cannot; after a failure they are neither cipher nor plain text.
   virtual std::optional<std::uint64_t> DecryptBytesInPlace(const std::shared_ptr<crypto::CKeySetId>& inputKeySet,
                                                            std::uint8_t* bytes, std::uint64_t size) {
     return std::nullopt;

@@ -27,6 +27,7 @@
 #include "restore/restore_point_builder.h"
 #include "restore/rp_spec.h"
 #include "tests/StgLib/stg_registry_test_support.h"
+#include "tests/logging/log_capture.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/restore/chain_test_support.h"
 #include "tests/support/bytes.h"
@@ -154,10 +155,12 @@ class ChainRestoreTest : public stgtest::fresh_context_test_t {
   static std::string ImagePath(std::size_t i) { return *s_dir / ("image" + std::to_string(i)); }
 
   std::shared_ptr<CRestoreSnapshot> Build(const std::vector<std::string>& chain, const std::vector<std::string>& files,
-                                          const std::shared_ptr<stglib::cache::CStgsCache>& cache) {
+                                          const std::shared_ptr<stglib::cache::CStgsCache>& cache,
+                                          bool openAhead = false) {
     std::vector<stglib::CStgItemPath> folders;
     for (const std::string& path : chain) folders.emplace_back(stglib::CStgPath(path), "vm1");
     CRestorePointBuilder builder(folders, files, cache, std::make_shared<io::CRepositoryThrottlingCtx>());
+    builder.SetOpenAhead(openAhead);
     return builder.Build();
   }
 
@@ -297,6 +300,37 @@ TEST_F(ChainRestoreTest, AStorageThatCannotBeOpenedFailsTheBuildNamingItsFolder)
   EXPECT_EQ(lines[lines.size() - 2], "Cannot apply patches stored in folder [" +
                                          stglib::CStgItemPath(stglib::CStgPath(missing), "vm1").ToString() + "].");
   EXPECT_EQ(lines.back(), "Failed to build restore point.");
+}
+
+// Opened ahead of the walk, a storage fails only the build that reaches it, with the texts of an
+// open in turn; one past the folder that completes every file fails nothing and is not kept.
+TEST_F(ChainRestoreTest, AStorageOpenedAheadFailsOnlyTheBuildThatReachesIt) {
+  const std::string missing = *s_dir / "missing.ksf";
+  auto cache = std::make_shared<stglib::cache::CStgsCache>();
+  std::shared_ptr<CRestoreSnapshot> snapshot;
+  {
+    log_capture_t log;
+    snapshot = Build({Point(0), Point(1), Point(2), missing}, {"disk.vmdk"}, cache, true);
+    // Tried ahead and failed there, without failing the build.
+    EXPECT_NE(log.text().find("Opening storage [" + missing + "] in read-only mode. Failed."), std::string::npos);
+  }
+  const auto point = snapshot->FindFile("disk.vmdk");
+  ASSERT_TRUE(point);
+  EXPECT_TRUE(point->IsCompleted());
+  EXPECT_EQ(point->GetFileSize(), testsupport::read_file(ImagePath(0)).size());
+  EXPECT_EQ(cache->GetSize(), 3u);
+  EXPECT_FALSE(cache->Contains(stglib::CStgPath(missing)));
+
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "opened ahead" : "opened in turn");
+    auto other = std::make_shared<stglib::cache::CStgsCache>();
+    const std::vector<std::string> lines =
+        stgregtest::messages_of([&] { Build({Point(0), missing, Point(2)}, {"disk.vmdk"}, other, ahead); });
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Cannot apply patches stored in folder [" +
+                                           stglib::CStgItemPath(stglib::CStgPath(missing), "vm1").ToString() + "].");
+    EXPECT_EQ(lines.back(), "Failed to build restore point.");
+  }
 }
 
 TEST_F(ChainRestoreTest, NamesDifferingInCaseAreOneFileAndMissingFilesAreAbsent) {

@@ -271,6 +271,21 @@ TEST_F(EncryptedBankTest, EncryptingIntoAFormWithoutRoomIsRefused) {
   EXPECT_TRUE(testsupport::same_bytes(bytes_of(*plain), before));
 }
 
+// A bank whose decryption fails where it lies fails every later try as well: its bytes are then
+// part plain, and a cached bank is decrypted again when it is read again. Those tries pass the
+// padding check about once in 256; the size the page area must have refuses them.
+TEST_F(EncryptedBankTest, ABankWhoseDecryptionFailedInPlaceNeverGivesPagesLater) {
+  const auto encrypted = sample_bank(11)->Convert(SBankFormat(11, m_keySet.id));
+  std::uint8_t* const bytes = encrypted->GetRawBuf()->GetData();
+  const std::uint32_t imageSize = reinterpret_cast<const SBankHeader*>(bytes)->encryptedLength;
+  // The byte chained into the last padding byte: the padding is wrong whatever the key.
+  bytes[kMetaPageSize + imageSize - 17] ^= 0xFF;
+  EXPECT_THAT(testsupport::what_of([&] { encrypted->ToPlainPages(); }),
+              HasSubstr("Failed to decrypt bank serialization buffer, keyset id: '" + m_keySet.id->ToString()));
+  for (int attempt = 0; attempt < 1000; ++attempt)
+    ASSERT_THROW(encrypted->ToPlainPages(), std::exception) << "attempt " << attempt;
+}
+
 TEST_F(EncryptedBankTest, UnknownKeySetFailsWithTheDecryptionLine) {
   const auto encrypted = sample_bank(11)->Convert(SBankFormat(11, m_keySet.id));
   auto* header = reinterpret_cast<SBankHeader*>(encrypted->GetRawBuf()->GetData());
