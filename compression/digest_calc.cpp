@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 
 #include "compression/perf_events.h"
 #include "core/exc/rethrow.h"
@@ -108,14 +110,27 @@ void CBatchDigestCalc::DigestBlocks(std::span<const io::block::data_block_ref_t>
 }
 
 digest_t CalcZeroBlockMd5(std::uint64_t size) {
+  // Every restore point asks for the digest of a zero block of its block size, a megabyte
+  // digested afresh on the restore's start-up path each time; a process sees few block sizes.
+  static std::mutex lock;
+  static std::map<std::uint64_t, digest_t> known;
+  constexpr std::size_t kMostSizesKept = 64;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    const auto found = known.find(size);
+    if (found != known.end()) return found->second;
+  }
   static const std::uint8_t kZeros[65536] = {};
   md5_digest_engine_t engine;
-  while (size > 0) {
-    const std::uint64_t piece = std::min<std::uint64_t>(size, sizeof(kZeros));
+  for (std::uint64_t left = size; left > 0;) {
+    const std::uint64_t piece = std::min<std::uint64_t>(left, sizeof(kZeros));
     engine.Update(kZeros, static_cast<std::uint32_t>(piece));
-    size -= piece;
+    left -= piece;
   }
-  return engine.Finalize();
+  const digest_t value = engine.Finalize();
+  std::lock_guard<std::mutex> guard(lock);
+  if (known.size() < kMostSizesKept) known.emplace(size, value);
+  return value;
 }
 
 void CSparseDigestsSet::GetSparseDigest(std::uint64_t blockSize, std::vector<char>& digest) {

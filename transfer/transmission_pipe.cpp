@@ -50,8 +50,12 @@ transmission_pipe_t::transmission_pipe_t(std::shared_ptr<io::area::area_read_dev
   if (!cfg) throw exc::runtime_exc_t("Transmission configuration is not specified.");
   m_state = std::make_shared<pipe_state_t>(cfg->CalcOptimalTokensNum(), offsetHolder);
   m_cfg = std::move(cfg);
-  m_sparseDictionary = std::make_shared<io::block::zero_block_digest_t>(
-      m_cfg->GetBlockSize(), std::make_shared<calc::CDigestCalcImpl>(m_cfg->GetBlockSize()));
+  // The installed factory makes the same calculator, and its zero-block digests are computed once
+  // for the process, not once per transmitted file.
+  m_sparseDictionary = io::block::zero_block_digest_t::HasCalcFactory()
+                           ? std::make_shared<io::block::zero_block_digest_t>(m_cfg->GetBlockSize())
+                           : std::make_shared<io::block::zero_block_digest_t>(
+                                 m_cfg->GetBlockSize(), std::make_shared<calc::CDigestCalcImpl>(m_cfg->GetBlockSize()));
   m_progress = std::move(progress);
   m_offsetHolder = std::move(offsetHolder);
   try {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "core/exc/exceptions.h"
@@ -15,6 +16,12 @@ namespace io::block {
 namespace {
 
 std::mutex& factory_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Held while a factory-made digest missing from the cache is computed; never with factory_lock.
+std::mutex& compute_lock() {
   static std::mutex lock;
   return lock;
 }
@@ -62,8 +69,10 @@ zero_block_digest_t::zero_block_digest_t(std::uint64_t blockSize, std::shared_pt
   Prepare(blockSize);
 }
 
+// The calculator is made when a digest is first computed: most objects find theirs in the
+// process's table, and making a digest engine costs more than looking it up.
 zero_block_digest_t::zero_block_digest_t(std::uint64_t blockSize)
-    : m_calculator(make_calculator(blockSize)), m_fromFactory(true), m_calculatorBlockSize(blockSize) {
+    : m_fromFactory(true), m_calculatorBlockSize(blockSize) {
   Prepare(blockSize);
 }
 
@@ -75,6 +84,7 @@ content_ref_t zero_block_digest_t::MakeZeros(std::uint64_t size) {
 }
 
 void zero_block_digest_t::Compute(std::uint64_t size, pool::pooled_buffer_t& digest, content_ref_t& buffer) const {
+  if (!m_calculator) m_calculator = make_calculator(m_calculatorBlockSize);
   content_ref_t zeros = MakeZeros(size);
   pool::pooled_buffer_t computed = m_calculator->CalcDigest(kCompressionNone, *zeros);
   digest = std::move(computed);
@@ -82,10 +92,18 @@ void zero_block_digest_t::Compute(std::uint64_t size, pool::pooled_buffer_t& dig
 }
 
 pool::pooled_buffer_t zero_block_digest_t::ComputeDigest(std::uint64_t size) const {
-  if (m_fromFactory) {
+  const auto known = [&]() -> std::optional<pool::pooled_buffer_t> {
     std::lock_guard<std::mutex> guard(factory_lock());
-    const auto known = factory_digests().find({m_calculatorBlockSize, size});
-    if (known != factory_digests().end()) return pool::pooled_buffer_t(known->second);
+    const auto found = factory_digests().find({m_calculatorBlockSize, size});
+    if (found == factory_digests().end()) return std::nullopt;
+    return pool::pooled_buffer_t(found->second);
+  };
+  // The storages a chain opens side by side all ask at once: one computes, the others wait for it.
+  std::unique_lock<std::mutex> computing;
+  if (m_fromFactory) {
+    if (auto digest = known()) return *std::move(digest);
+    computing = std::unique_lock<std::mutex>(compute_lock());
+    if (auto digest = known()) return *std::move(digest);
   }
   pool::pooled_buffer_t digest;
   content_ref_t zeros;

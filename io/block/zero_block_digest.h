@@ -70,7 +70,8 @@ class zero_block_digest_t {
   pool::pooled_buffer_t m_digest;
   content_ref_t m_buffer;
   std::int64_t m_cachedSize = -1;
-  std::shared_ptr<IDigestCalc> m_calculator;
+  // Made by the installed factory on first use when the object came from it.
+  mutable std::shared_ptr<IDigestCalc> m_calculator;
   // Made by the installed factory: its digests are the process's shared ones.
   bool m_fromFactory = false;
   std::uint64_t m_calculatorBlockSize = 0;

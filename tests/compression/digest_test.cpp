@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "compression/digest_calc.h"
@@ -13,6 +16,7 @@
 #include "compression/zlib_compression_alg.h"
 #include "core/io/mem_stream.h"
 #include "core/util/byte_text.h"
+#include "io/block/compression_spec.h"
 #include "io/block/zero_block_digest.h"
 #include "tests/compression/codec_support.h"
 #include "tests/support/fixture_oracle.h"
@@ -293,6 +297,32 @@ TEST(SparseDigests, AreComputedOncePerSizeAndReplaceTheOutput) {
   EXPECT_EQ(hex(calc.CalcDigest(255, *test::content_of(bytes_t(4096, 0)))),
             hex(reinterpret_cast<const std::uint8_t*>(digest.data()), digest.size()));
   expect_reference_digest("md5", bytes_t(200000, 0), hex(alglib::calc::CalcZeroBlockMd5(200000)));
+}
+
+// Restore points ask for the zero-block digest of their block size again and again, from several
+// threads; the process keeps a few sizes' digests, and every size, kept or not, gets the MD5 of its
+// zeros.
+TEST(SparseDigests, ZeroBlockDigestsOfManySizesAskedFromManyThreadsAreTheirZerosDigests) {
+  std::vector<std::uint64_t> sizes;
+  for (std::uint64_t i = 0; i < 90; ++i) sizes.push_back(512 * (i + 1) + (i % 3));
+  std::map<std::uint64_t, std::string> expected;
+  for (const std::uint64_t size : sizes) {
+    alglib::calc::CDigestCalcImpl calc(size);
+    expected[size] = hex(calc.CalcDigest(io::block::kCompressionNone, *test::content_of(bytes_t(size, 0))));
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round)
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+          const std::uint64_t size = sizes[(i + 7 * t) % sizes.size()];
+          if (hex(alglib::calc::CalcZeroBlockMd5(size)) != expected[size]) ++wrong;
+        }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ZeroBlockDigest, UsesTheInstalledCalculator) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +165,44 @@ TEST(ZeroBlockDigest, ObjectsMadeOnManyThreadsAtOnceEachHoldTheirSizesDigest) {
   EXPECT_EQ(wrong.load(), 0);
   zero_block_digest_t::SetCalcFactory(previous);
   EXPECT_EQ(zero_block_digest_t::HasCalcFactory(), static_cast<bool>(previous));
+}
+
+// A chain's storages open side by side and each asks for its block size's digest at once: one of
+// them computes it, the others wait for that digest instead of digesting a zero block of their own.
+TEST(ZeroBlockDigest, ObjectsMadeAtOnceForASizeNotYetKnownComputeItOnce) {
+  class slow_counted_calc_t : public io::IDigestCalc {
+   public:
+    explicit slow_counted_calc_t(std::atomic<int>& calls) : m_calls(calls) {}
+    pool::pooled_buffer_t CalcDigest(std::uint8_t, const io::block::CContentBuf& content) override {
+      ++m_calls;
+      // Long enough for every other thread to reach the cache while this one computes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return pool::pooled_buffer_t(test::fnv_digest(test::content_text(content)));
+    }
+
+   private:
+    std::atomic<int>& m_calls;
+  };
+  std::atomic<int> calls{0};
+  auto previous = zero_block_digest_t::SetCalcFactory([&calls](std::uint64_t) -> std::shared_ptr<io::IDigestCalc> {
+    return std::make_shared<slow_counted_calc_t>(calls);
+  });
+  constexpr int kThreads = 8;
+  std::atomic<int> ready{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      const zero_block_digest_t zeros(16384);
+      if (*zeros.GetDigestRef(16384) != test::fnv_digest(std::string(16384, '\0'))) ++wrong;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(calls.load(), 1);
+  zero_block_digest_t::SetCalcFactory(previous);
 }
 
 TEST(ZeroBlockDigest, AFailingCalculatorKeepsTheCache) {
