@@ -40,6 +40,13 @@ class ICrypter {
                                                            std::uint8_t* bytes, std::uint64_t size) {
     return std::nullopt;
   }
+  // The first `size` bytes of an encrypted message, a whole number of cipher blocks, decrypted where
+  // they lie as decrypting the whole message gives them (its padding is not checked); false, bytes
+  // untouched, when it cannot. After a failure they are neither cipher nor plain text.
+  virtual bool DecryptPrefixInPlace(const std::shared_ptr<crypto::CKeySetId>& inputKeySet, std::uint8_t* bytes,
+                                    std::uint64_t size) {
+    return false;
+  }
 };
 
 class ICompressor {

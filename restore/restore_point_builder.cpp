@@ -254,10 +254,10 @@ std::shared_ptr<stglib::shared::IRestoreStg> OpenOnceUnlocked(const stglib::CStg
   return storage;
 }
 
-// Opening a storage whose metadata is encrypted reads, checks and decrypts a bank of its own: a
-// few at a time keep a long chain's build short, while the metadata held ahead stays a few banks
-// (more did not go faster: the opens then share the memory's bandwidth).
-constexpr std::size_t kMostOpensAhead = 3;
+// Opening a storage whose metadata is encrypted reads and checks a bank of its own and decrypts its
+// pages in use: a few at a time keep a long chain's build short, while the metadata held ahead stays
+// those pages of a few banks (more than six did not go faster).
+constexpr std::size_t kMostOpensAhead = 6;
 
 }  // namespace
 

@@ -76,6 +76,18 @@ std::optional<std::uint64_t> CAesAlg::DecryptBytesInPlace(std::uint8_t* data, st
   }
 }
 
+bool CAesAlg::DecryptPrefixInPlace(std::uint8_t* data, std::uint64_t size) {
+  try {
+    if (!m_prefixCipher) m_prefixCipher = crypto::CreateCipherContext(m_keySet, 0);
+    if (size == 0) return true;
+    char* bytes = reinterpret_cast<char*>(data);
+    m_prefixCipher->DecryptBuffer(bytes, static_cast<std::uint32_t>(checked_size(size)), bytes);
+    return true;
+  } catch (const std::exception& e) {
+    exc::rethrow_with_msg("AesAlg failed to decrypt, keySet: %1", KeySetText(), e);
+  }
+}
+
 std::uint64_t CAesAlg::EncryptInto(const io::block::buf_t& in, io::block::buf_t& out) {
   try {
     const int size = checked_size(in.GetDataSize());
@@ -168,6 +180,16 @@ std::optional<std::uint64_t> CCrypterImpl::DecryptBytesInPlace(const std::shared
   if (crypto::CKeySetId::IsNullPtr(inputKeySet) || !crypto::CKeySetId::IsNullPtr(m_target)) return std::nullopt;
   try {
     return GetAlgorithm(inputKeySet)->DecryptBytesInPlace(bytes, size);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to decrypt buffer.", e);
+  }
+}
+
+bool CCrypterImpl::DecryptPrefixInPlace(const std::shared_ptr<crypto::CKeySetId>& inputKeySet, std::uint8_t* bytes,
+                                        std::uint64_t size) {
+  if (crypto::CKeySetId::IsNullPtr(inputKeySet) || !crypto::CKeySetId::IsNullPtr(m_target)) return false;
+  try {
+    return GetAlgorithm(inputKeySet)->DecryptPrefixInPlace(bytes, size);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to decrypt buffer.", e);
   }

@@ -37,6 +37,10 @@ class ICrypterAlg {
   virtual std::optional<std::uint64_t> DecryptBytesInPlace(std::uint8_t* bytes, std::uint64_t size) {
     return std::nullopt;
   }
+  // The first `size` bytes of a message, a whole number of cipher blocks, decrypted where they lie
+  // as the whole message's decryption gives them, its padding left unchecked; false when the
+  // algorithm cannot.
+  virtual bool DecryptPrefixInPlace(std::uint8_t* bytes, std::uint64_t size) { return false; }
 
  protected:
   ~ICrypterAlg() = default;
@@ -54,11 +58,15 @@ class CAesAlg final : public ICrypterAlg {
   // CBC decryption reads each cipher block before it writes the plain one over it.
   bool DecryptInPlace(io::block::CContentBuf& content) override;
   std::optional<std::uint64_t> DecryptBytesInPlace(std::uint8_t* bytes, std::uint64_t size) override;
+  // Each plain CBC block needs only its cipher block and the one before: a prefix decrypts alone.
+  bool DecryptPrefixInPlace(std::uint8_t* bytes, std::uint64_t size) override;
 
  private:
   std::string KeySetText() const;
 
   std::shared_ptr<crypto::ICipherContext> m_cipher;
+  // Without padding, made on first use.
+  std::shared_ptr<crypto::ICipherContext> m_prefixCipher;
   std::shared_ptr<crypto::CKeySet> m_keySet;
 };
 
@@ -79,6 +87,8 @@ class CCrypterImpl : public io::ICrypter {
   bool DecryptInPlace(const std::shared_ptr<crypto::CKeySetId>& inputKeySet, io::block::CContentBuf& content) override;
   std::optional<std::uint64_t> DecryptBytesInPlace(const std::shared_ptr<crypto::CKeySetId>& inputKeySet,
                                                    std::uint8_t* bytes, std::uint64_t size) override;
+  bool DecryptPrefixInPlace(const std::shared_ptr<crypto::CKeySetId>& inputKeySet, std::uint8_t* bytes,
+                            std::uint64_t size) override;
 
   std::shared_ptr<ICrypterAlg> GetAlgorithm(const std::shared_ptr<crypto::CKeySetId>& id);
   std::shared_ptr<ICrypterAlg> CreateAlgorithm(const crypto::CKeySetId& id);

@@ -83,6 +83,28 @@ TEST_F(BlockCrypter, BytesDecryptedInPlaceAreWhatCryptGivesAndOnlyADecrypterDoes
   EXPECT_EQ(kept, bytes_of(sealed));
 }
 
+// A metadata bank is decrypted only up to its last page in use: any whole number of cipher blocks
+// from the start decrypts alone to the message's first bytes, however long the message.
+TEST_F(BlockCrypter, APrefixOfWholeBlocksDecryptsWhereItLiesToTheMessagesFirstBytes) {
+  const std::string plain = patterned(8192 + 5);
+  CCrypterImpl crypter(m_t->GetId(), m_keySets, 1);
+  const content_ref_t sealed = crypter.Crypt(nullptr, content(plain).Get());
+  CCrypterImpl decrypter(nullptr, m_keySets, 1);
+  for (const std::size_t prefix : {std::size_t{0}, std::size_t{16}, std::size_t{4096}, std::size_t{8192}}) {
+    std::string bytes = bytes_of(sealed);
+    ASSERT_TRUE(decrypter.DecryptPrefixInPlace(m_t->GetId(), reinterpret_cast<std::uint8_t*>(bytes.data()), prefix));
+    EXPECT_EQ(bytes.substr(0, prefix), plain.substr(0, prefix)) << prefix;
+    EXPECT_EQ(bytes.substr(prefix), bytes_of(sealed).substr(prefix)) << "nothing past the prefix changes";
+  }
+  std::string kept = bytes_of(sealed);
+  auto* data = reinterpret_cast<std::uint8_t*>(kept.data());
+  EXPECT_FALSE(decrypter.DecryptPrefixInPlace(nullptr, data, 16));
+  EXPECT_FALSE(crypter.DecryptPrefixInPlace(m_t->GetId(), data, 16));
+  EXPECT_THAT(what_of([&] { decrypter.DecryptPrefixInPlace(id_of(0x77), data, 16); }),
+              HasSubstr("Failed to decrypt buffer."));
+  EXPECT_EQ(kept, bytes_of(sealed));
+}
+
 TEST_F(BlockCrypter, UnknownKeySetIsNamed) {
   CCrypterImpl decrypter(nullptr, std::make_shared<CKeySetCollection>(CKeySetCollection({m_t})), 1);
   const std::string error = what_of([&] { decrypter.Crypt(m_s->GetId(), content(std::string(16, 'x')).Get()); });

@@ -67,6 +67,12 @@ std::uint32_t CalcBankCrc(shared::stg_version_t formatVersion, const void* data,
   return IsBankCrc32c(formatVersion) ? CalcCrc32c(data, length) : CalcCrc32(data, length);
 }
 
+std::uint32_t UpdateBankCrc(shared::stg_version_t formatVersion, std::uint32_t crc, const void* data,
+                            std::uint64_t length) {
+  return IsBankCrc32c(formatVersion) ? util::crc32c_update_fast(crc, data, length)
+                                     : util::crc32_update_fast(crc, data, length);
+}
+
 std::uint32_t ExtendBankCrcWithZeros(shared::stg_version_t formatVersion, std::uint32_t crc, std::uint64_t count) {
   return ExtendCrcWithZeros(IsBankCrc32c(formatVersion), crc, count);
 }

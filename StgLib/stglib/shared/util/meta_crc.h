@@ -16,6 +16,10 @@ std::uint32_t CalcCrc32c(const void* data, std::uint64_t length);
 // A metadata bank as stored is checksummed with the CRC its version's row names.
 bool IsBankCrc32c(shared::stg_version_t formatVersion);
 std::uint32_t CalcBankCrc(shared::stg_version_t formatVersion, const void* data, std::uint64_t length);
+// The bank CRC of a buffer whose checksum so far is crc, once data follows it: CalcBankCrc of a
+// buffer equals its pieces fed in turn from 0.
+std::uint32_t UpdateBankCrc(shared::stg_version_t formatVersion, std::uint32_t crc, const void* data,
+                            std::uint64_t length);
 // The bank CRC of a buffer whose checksum so far is crc, once count zero bytes follow it, without
 // touching them: a bank read in part is checked as if the bytes left unread were zeros.
 std::uint32_t ExtendBankCrcWithZeros(shared::stg_version_t formatVersion, std::uint32_t crc, std::uint64_t count);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <list>
+#include <vector>
 
 #include "StgLib/stglib/shared/util/meta_crc.h"
 #include "StgLib/stglib/tstg/internal/meta/bankcache/bank_cache.h"
@@ -168,10 +169,10 @@ std::shared_ptr<CBankSerializationBuf> CBankCacheDataAccessor::Reload() {
 // A new bank is all zeros, and pages are taken lowest first: the free pages after a bank's last page
 // in use hold zeros until pages before them are freed again. The bank's CRC can be extended over
 // zeros without reading them: what was read is accepted only when the CRC so extended is the
-// declared one, so every byte a reader sees is checked as before. Null for an encrypted bank (its
-// image covers every page), one whose pages in use reach too far, or one that fails the check for
-// any reason: the caller then reads it whole and reports any damage as it always did. Bytes of free
-// pages past the last used one are not looked at.
+// declared one, so every byte a reader sees is checked as before. An encrypted bank's image covers
+// every page: ReloadEncryptedInPart checks it whole. Null for a bank whose pages in use reach too
+// far, or one that fails the check for any reason: the caller then reads it whole and reports any
+// damage as it always did. Bytes of free pages past the last used one are not looked at.
 std::shared_ptr<CBankSerializationBuf> CBankCacheDataAccessor::ReloadInPart(std::uint64_t offset) {
   try {
     if (m_bankSize < kMetaPageSize) return nullptr;
@@ -180,7 +181,8 @@ std::shared_ptr<CBankSerializationBuf> CBankCacheDataAccessor::ReloadInPart(std:
     m_reader->Read(offset, block->GetData(), first);
     SBankHeader header;
     std::memcpy(&header, block->GetData(), sizeof(header));
-    if (!IsPageCountValid(header) || IsHdrEncrypted(header)) return nullptr;
+    if (!IsPageCountValid(header)) return nullptr;
+    if (IsHdrEncrypted(header)) return ReloadEncryptedInPart(offset, block, header);
     std::uint64_t used = 0;
     for (std::uint32_t i = 0; i < kBankPageCount; ++i)
       if (header.freeFlags[i] == 0) used = i + 1;
@@ -194,6 +196,43 @@ std::shared_ptr<CBankSerializationBuf> CBankCacheDataAccessor::ReloadInPart(std:
     LogRecordEvent(perf::kEvtBankCrcExit, m_recordId);
     if (crc != m_declaredCrc) return nullptr;
     if (!m_hdrPage) m_hdrPage = std::make_shared<CBankHdrPage>(m_formatVersion, block->GetData());
+    return CBankSerializationBuf::Make(m_formatVersion, block);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// An encrypted bank of a storage that is only read: its header page and pages in use are read and
+// kept where they lie, the rest of its stored form only passes through a small buffer for the CRC,
+// and only the pages in use are decrypted. The bank's other pages are never touched (they read as
+// zeros). Null when the header does not allow it or anything fails: the caller then reads the
+// bank whole and reports any damage or missing key set as it always did.
+std::shared_ptr<CBankSerializationBuf> CBankCacheDataAccessor::ReloadEncryptedInPart(
+    std::uint64_t offset, const std::shared_ptr<CBankRawBuf>& block, const SBankHeader& header) {
+  try {
+    if (m_bankSize < kFirstPartRead) return nullptr;
+    const std::uint64_t kept = CBankSerializationBuf::UsedEncryptedLength(m_formatVersion, m_bankSize, header);
+    if (kept == 0 || kept > m_bankSize) return nullptr;
+    if (kept > kFirstPartRead) m_reader->Read(offset + kFirstPartRead, block->GetData() + kFirstPartRead, kept - kFirstPartRead);
+    const std::uint64_t inBlock = std::max(kept, kFirstPartRead);
+    LogRecordEvent(perf::kEvtBankCrcEnter, m_recordId);
+    std::uint32_t crc = UpdateBankCrc(m_formatVersion, 0, block->GetData(), inBlock);
+    constexpr std::uint64_t kPassedThrough = 256 * 1024;
+    std::vector<std::uint8_t> passing(static_cast<std::size_t>(std::min(kPassedThrough, m_bankSize - inBlock)));
+    for (std::uint64_t at = inBlock; at < m_bankSize;) {
+      const std::uint64_t piece = std::min<std::uint64_t>(passing.size(), m_bankSize - at);
+      m_reader->Read(offset + at, passing.data(), piece);
+      crc = UpdateBankCrc(m_formatVersion, crc, passing.data(), piece);
+      at += piece;
+    }
+    LogRecordEvent(perf::kEvtBankCrcExit, m_recordId);
+    if (crc != m_declaredCrc) return nullptr;
+    // Pages of the first read past the pages in use hold cipher text of pages not in use.
+    if (kept < kFirstPartRead) std::memset(block->GetData() + kept, 0, kFirstPartRead - kept);
+    std::shared_ptr<CBankHdrPage> hdrPage =
+        m_hdrPage ? nullptr : std::make_shared<CBankHdrPage>(m_formatVersion, block->GetData());
+    if (!CBankSerializationBuf::DecryptUsedPagesInPlace(m_formatVersion, *block, true)) return nullptr;
+    if (hdrPage) m_hdrPage = std::move(hdrPage);
     return CBankSerializationBuf::Make(m_formatVersion, block);
   } catch (const std::exception&) {
     return nullptr;

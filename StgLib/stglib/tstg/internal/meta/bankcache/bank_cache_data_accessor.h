@@ -7,9 +7,11 @@
 
 #include "StgLib/stglib/shared/util/stg_version_traits.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_data_accessor.h"
+#include "StgLib/stglib/tstg/internal/meta/banks/bank_header.h"
 
 namespace stglib::tstg {
 class CBankHdrPage;
+class CBankRawBuf;
 class IStgReader;
 }  // namespace stglib::tstg
 
@@ -48,7 +50,8 @@ class CBankCacheDataAccessor : public IBankDataAccessor {
   // Reads the bank from the storage file; the cache is not touched.
   std::shared_ptr<CBankSerializationBuf> Reload();
   // For a storage that is only read: an unencrypted bank is read only up to its last page in use
-  // when that passes the bank's CRC (ReloadInPart), else whole.
+  // when that passes the bank's CRC (ReloadInPart), an encrypted one is kept and decrypted only up
+  // to its last page in use (the rest only passes the CRC), else whole.
   void ReadInPart() { m_inPart = true; }
 
   std::uint64_t GetRecordId() const { return m_recordId; }
@@ -60,6 +63,10 @@ class CBankCacheDataAccessor : public IBankDataAccessor {
   std::shared_ptr<SBankCacheEntry> GetCachedEntry();
   void EnsureHeaderPage();
   std::shared_ptr<CBankSerializationBuf> ReloadInPart(std::uint64_t offset);
+  // `block` holds the bank's first part as ReloadInPart read it, `header` its header page.
+  std::shared_ptr<CBankSerializationBuf> ReloadEncryptedInPart(std::uint64_t offset,
+                                                               const std::shared_ptr<CBankRawBuf>& block,
+                                                               const SBankHeader& header);
 
   std::shared_ptr<IStgReader> m_reader;
   std::shared_ptr<CBankHdrPage> m_hdrPage;

@@ -215,6 +215,44 @@ bank_raw_buf_ptr_t CBankSerializationBuf::GetDecryptedBuf(shared::stg_version_t 
   }
 }
 
+std::uint64_t CBankSerializationBuf::UsedEncryptedLength(shared::stg_version_t version, std::uint64_t bankSize,
+                                                         const SBankHeader& header) {
+  if (!IsCryptCapableVersion(version) || bankSize != GetCryptFormSize(version)) return 0;
+  if (!IsHdrEncrypted(header) || !IsPageCountValid(header)) return 0;
+  // The whole page area's image and the padding block that follows it, nothing else.
+  constexpr std::uint64_t kCipherBlock = 16;
+  if (header.encryptedLength != kBankPagesAreaSize + kCipherBlock ||
+      std::uint64_t{header.encryptedLength} > GetCryptLimit(version))
+    return 0;
+  std::uint64_t used = 0;
+  for (std::uint32_t i = 0; i < kBankPageCount; ++i)
+    if (header.freeFlags[i] == 0) used = i + 1;
+  return kMetaPageSize * (1 + used);
+}
+
+bool CBankSerializationBuf::DecryptUsedPagesInPlace(shared::stg_version_t version, CBankRawBuf& raw,
+                                                     bool restZeroed) {
+  SBankHeader& header = HeaderOf(raw);
+  const std::uint64_t length = UsedEncryptedLength(version, raw.GetSize(), header);
+  if (length == 0) return false;
+  const std::uint64_t prefix = length - kMetaPageSize;
+  const crypto::CKeySetId keySetId = KeySetIdOf(header);
+  try {
+    const auto crypter = alglib::crypter::CreateCrypter();
+    if (!crypter->DecryptPrefixInPlace(crypto::CKeySetId::MakeShared(keySetId), raw.GetData() + kMetaPageSize,
+                                       prefix))
+      return false;
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to decrypt bank serialization buffer, keyset id: '%1'.", keySetId.ToString(), e);
+  }
+  if (!restZeroed) {
+    std::memset(raw.GetData() + kMetaPageSize + prefix, 0, kBankPagesAreaSize - prefix);
+    std::memset(raw.GetData() + kBankPlainSize, 0, GetTailSize(version));
+  }
+  SetKeySetId(header, crypto::CKeySetId());
+  return true;
+}
+
 std::shared_ptr<IBankDataAccessor> CBankSerializationBuf::ToPlainPages() {
   const crypto::CKeySetId keySetId = KeySetIdForTrace(*m_raw);
   try {

@@ -93,6 +93,17 @@ class CBankSerializationBuf {
   // The raw buffer with its page area in plain form: the buffer itself when
   // it is not encrypted, else decrypted in place or into a new buffer.
   static bank_raw_buf_ptr_t GetDecryptedBuf(shared::stg_version_t version, const bank_raw_buf_ptr_t& raw, bool inPlace);
+  // For a bank that is only read: the page area in plain form where it lies, decrypted only up to
+  // its last page in use and zero after it, which is what a bank holds past its last page in use
+  // unless pages before it were freed. False, the buffer untouched, for a bank that is not
+  // encrypted or not of the version's whole encrypted form (GetDecryptedBuf then decides); fails
+  // as GetDecryptedBuf does when the key set is missing. With restZeroed the caller has made every
+  // byte after the pages in use zero already.
+  static bool DecryptUsedPagesInPlace(shared::stg_version_t version, CBankRawBuf& raw, bool restZeroed = false);
+  // The bytes of a bank's stored form that DecryptUsedPagesInPlace decrypts and keeps (its header
+  // page and pages in use), or 0 when it would return false for this header.
+  static std::uint64_t UsedEncryptedLength(shared::stg_version_t version, std::uint64_t bankSize,
+                                           const SBankHeader& header);
   // A page accessor over the bank, decrypting the buffer in place when needed.
   std::shared_ptr<IBankDataAccessor> ToPlainPages();
 

@@ -341,8 +341,10 @@ TEST(BankFactoryTest, AReadOnlyViewNeitherTakesARecordNorReportsChanges) {
 // A bank of a storage that is only read is read up to its last page in use and checked by the bank's
 // CRC as if the free pages after it held zeros, as they do until pages before them are freed: damage
 // past that page is not looked at, damage before it fails as a whole read does, and a bank whose
-// later free pages hold bytes is read whole and taken as it is. An encrypted bank, and every bank of
-// a factory for storages that are written, is read whole.
+// later free pages hold bytes is read whole and taken as it is. An encrypted bank's image covers
+// every page: all of it passes the CRC, in pieces, and only its header and pages in use are kept and
+// decrypted, the free pages after them reading as zeros; damage anywhere fails as a whole read does.
+// Every bank of a factory for storages that are written is read whole.
 TEST(BankFactoryTest, ABankOfAStorageThatIsOnlyReadIsReadUpToItsLastPageInUse) {
   constexpr std::uint64_t kFirstPart = 16 * 4096;
   constexpr const char* kAllCopiesWrong =
@@ -359,6 +361,21 @@ TEST(BankFactoryTest, ABankOfAStorageThatIsOnlyReadIsReadUpToItsLastPageInUse) {
     bool staleFreePage;
     std::vector<std::uint64_t> sizes;
     const char* failure;
+    // The last page in use (pages 0, 1, 2 and this one hold 48 + their index, capped).
+    std::int32_t lastUsed = 2;
+  };
+  // The reads of an encrypted bank read in part: the first part, the pages in use past it, then the
+  // rest through a 256 KiB buffer.
+  const auto partReads = [&](std::uint64_t kept, bool thenWhole) {
+    std::vector<std::uint64_t> sizes{kFirstPart};
+    std::uint64_t at = kFirstPart;
+    if (kept > at) {
+      sizes.push_back(kept - at);
+      at = kept;
+    }
+    for (; at < kBankSize; at += 262144) sizes.push_back(std::min<std::uint64_t>(262144, kBankSize - at));
+    if (thenWhole) sizes.push_back(kBankSize);
+    return sizes;
   };
   const case_t cases[] = {
       {"sound", kBankKindGeneral, false, true, -1, false, {kFirstPart}, nullptr},
@@ -366,14 +383,22 @@ TEST(BankFactoryTest, ABankOfAStorageThatIsOnlyReadIsReadUpToItsLastPageInUse) {
       {"damage past the last used page", kBankKindGeneral, false, true, 500, false, {kFirstPart}, nullptr},
       {"damage in a used page", kBankKindCryptoStore, false, true, 2, false, {kFirstPart, kBankSize}, kAllCopiesWrong},
       {"stale free page", kBankKindDedup, false, true, -1, true, {kFirstPart, kBankSize}, nullptr},
-      {"encrypted", kBankKindGeneral, true, true, -1, false, {kFirstPart, kBankSize}, nullptr},
+      {"encrypted", kBankKindGeneral, true, true, -1, false, partReads(4 * 4096, false), nullptr},
+      {"encrypted, pages in use past the first part", kBankKindGeneral, true, true, -1, false,
+       partReads(41 * 4096, false), nullptr, 39},
+      {"encrypted, stale free page", kBankKindGeneral, true, true, -1, true, partReads(4 * 4096, false), nullptr},
+      {"encrypted, damage past the last used page", kBankKindGeneral, true, true, 500, false,
+       partReads(4 * 4096, true), kAllCopiesWrong},
+      {"encrypted, written storage", kBankKindGeneral, true, false, -1, false, {kBankSize}, nullptr},
       {"written storage", kBankKindGeneral, false, false, 500, false, {kBankSize}, kAllCopiesWrong},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.name);
     fixture_t f(8, 8, 16, c.inPart);
     std::string spec = R"([{"bank": {"version": 11, "kind": )" + std::to_string(c.kind) +
-                       R"(, "used": [0, 1, 2], "fill": {"0": 48, "1": 49, "2": 50)" +
+                       R"(, "used": [0, 1, 2)" + (c.lastUsed > 2 ? ", " + std::to_string(c.lastUsed) : "") +
+                       R"(], "fill": {"0": 48, "1": 49, "2": 50)" +
+                       (c.lastUsed > 2 ? R"(, ")" + std::to_string(c.lastUsed) + R"(": 51)" : "") +
                        (c.staleFreePage ? R"(, "900": 119)" : "") + "}";
     if (c.encrypted)
       spec += R"(, "keyset": ")" + keySet.id->ToString() + R"(", "key": ")" + keySet.keyHex + R"(", "iv": ")" +
@@ -385,6 +410,10 @@ TEST(BankFactoryTest, ABankOfAStorageThatIsOnlyReadIsReadUpToItsLastPageInUse) {
       EXPECT_EQ(testsupport::first_msg_of([&] { bank->OpenPageRO(0); }), c.failure);
     } else if (c.encrypted) {
       EXPECT_EQ(bank->GetKind(), c.kind);
+      for (std::int32_t page = 0; page < 3; ++page) EXPECT_TRUE(page_is(bank->OpenPageRO(page), 48 + page));
+      if (c.lastUsed > 2) EXPECT_TRUE(page_is(bank->OpenPageRO(c.lastUsed), 51));
+      // A whole decryption gives a free page's bytes as they were written; read in part it is zeros.
+      EXPECT_TRUE(page_is(bank->OpenPageRO(900), c.staleFreePage && !c.inPart ? 119 : 0));
     } else {
       EXPECT_EQ(bank->GetKind(), c.kind);
       for (std::int32_t page = 0; page < 3; ++page) EXPECT_TRUE(page_is(bank->OpenPageRO(page), 48 + page));

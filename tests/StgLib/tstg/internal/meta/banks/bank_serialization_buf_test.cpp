@@ -286,6 +286,42 @@ TEST_F(EncryptedBankTest, ABankWhoseDecryptionFailedInPlaceNeverGivesPagesLater)
     ASSERT_THROW(encrypted->ToPlainPages(), std::exception) << "attempt " << attempt;
 }
 
+// Decrypting only the pages up to the last one in use gives the bytes the whole decryption gives a
+// bank whose later free pages were never written; a plain bank and one whose image has another
+// length are left to the whole decryption, and a missing key set fails with its line.
+TEST_F(EncryptedBankTest, UsedPagesDecryptedWhereTheyLieEqualTheWholeDecryption) {
+  const std::vector<std::vector<std::int32_t>> layouts = {{}, {0}, {0, 5, 1023}, {3, 4, 700}, {1023}};
+  for (std::int32_t version : {7, 11}) {
+    for (const auto& used : layouts) {
+      SCOPED_TRACE(testing::PrintToString(used) + " version " + std::to_string(version));
+      auto bank = CBank::CreateNew(version);
+      for (const std::int32_t page : used) {
+        ASSERT_TRUE(bank->TryAllocPage(page));
+        std::memset(bank->OpenPageRW(page).get(), 0x20 + page % 200, kMetaPageSize);
+      }
+      const auto plain = bank->GetData()->GetSerializationBuf();
+      EXPECT_FALSE(CBankSerializationBuf::DecryptUsedPagesInPlace(version, *plain->GetRawBuf()));
+      const auto encrypted = plain->Convert(SBankFormat(version, m_keySet.id));
+      const auto whole = encrypted->GetRawBuf()->Clone();
+      CBankSerializationBuf::GetDecryptedBuf(version, whole, true);
+      const auto part = encrypted->GetRawBuf()->Clone();
+      ASSERT_TRUE(CBankSerializationBuf::DecryptUsedPagesInPlace(version, *part));
+      EXPECT_TRUE(same_bytes(std::string(reinterpret_cast<const char*>(part->GetData()), part->GetSize()),
+                             std::string(reinterpret_cast<const char*>(whole->GetData()), whole->GetSize())));
+    }
+  }
+  const auto encrypted = sample_bank(11)->Convert(SBankFormat(11, m_keySet.id));
+  auto* header = reinterpret_cast<SBankHeader*>(encrypted->GetRawBuf()->GetData());
+  header->encryptedLength -= 16;
+  EXPECT_FALSE(CBankSerializationBuf::DecryptUsedPagesInPlace(11, *encrypted->GetRawBuf()));
+  header->encryptedLength += 16;
+  header->keySetId[0] ^= 0xFF;
+  const std::string before = bytes_of(*encrypted);
+  EXPECT_THAT(testsupport::what_of([&] { CBankSerializationBuf::DecryptUsedPagesInPlace(11, *encrypted->GetRawBuf()); }),
+              HasSubstr("Failed to decrypt bank serialization buffer, keyset id: '"));
+  EXPECT_TRUE(same_bytes(bytes_of(*encrypted), before));
+}
+
 TEST_F(EncryptedBankTest, UnknownKeySetFailsWithTheDecryptionLine) {
   const auto encrypted = sample_bank(11)->Convert(SBankFormat(11, m_keySet.id));
   auto* header = reinterpret_cast<SBankHeader*>(encrypted->GetRawBuf()->GetData());
