@@ -38,6 +38,7 @@
 #include "compression/digest_calc.h"
 #include "compression/digest_engine.h"
 #include "core/posix/posix_file.h"
+#include "fs/nullfs/nullfs_operations.h"
 #include "crypto/keyset_collection.h"
 #include "crypto/runtime_key_store.h"
 #include "crypto/runtime_objects.h"
@@ -77,8 +78,11 @@ struct fixture_t {
   restore::SChainRestoreContext context;
   stglib::CKolvafsLink item;
 
-  // A host file in the folder, or /dev/null: the pipeline's own speed, without a disk behind it.
-  std::string Target(bool null = false) const { return null ? "/dev/null" : (dir / "restored.img").string(); }
+  // A host file in the folder, or a file of the null file system: the pipeline's own speed, without
+  // a disk behind it.
+  std::string Target(bool null = false) const {
+    return null ? std::string("NullFs://restored.img") : (dir / "restored.img").string();
+  }
 };
 
 // The full backup holds the file as LZ4 blocks with the MD5 of their plain bytes; the plain
@@ -112,6 +116,7 @@ const fixture_t& fixture() {
     io::InstallRuntimeObjects();
     crypto::InstallRuntimeObjects();
     alglib::calc::InstallZeroBlockDigestCalc();
+    fslib::nullfs::InstallNullFsBackend();
     stglib::InstallRuntimeObjects();
     benchsupport::add_host_storage_factory();
     fixture_t f;
@@ -170,7 +175,7 @@ void finish(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlocks * kBlock));
 }
 
-// Argument 0: into a host file; 1: into /dev/null.
+// Argument 0: into a host file; 1: into the null file system.
 template <class Restore>
 void run_restore(benchmark::State& state, Restore&& restoreOnce) {
   const fixture_t& f = fixture();

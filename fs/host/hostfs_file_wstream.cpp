@@ -7,6 +7,7 @@
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"
 #include "core/util/fs_helpers.h"
+#include "core/util/text_conv.h"
 #include "fs/host/host_file_calls.h"
 #include "io/file/host_file_ops.h"
 #include "io/filesys/host_file_object.h"
@@ -39,6 +40,12 @@ hostfs_file_wstream_ptr_t hostfs_file_wstream_t::CreateNew(const std::string& pa
           throw;
         }
       }
+      // A device, pipe or socket at the target is neither replaced nor reused: removing it (a
+      // restore into /dev/null) would leave a plain file where it was.
+      util::file_short_stat_t kind;
+      if (util::fs_short_stat(util::utf8_to_wstr(path), &kind) &&
+          (kind.is_char_device || kind.is_block_device || kind.is_fifo || kind.is_socket))
+        throw exc::runtime_exc_t("[%1] exists and is a device, pipe or socket: it is left as it is.", path);
       if (reuse) {
         channel().info(util::str_format("Using existing file [%1].", path));
         // A link at the target is refused, not followed: its target may lie anywhere.

@@ -176,6 +176,21 @@ TEST(HostFsWriteStream, ALinkPlantedAfterTheCheckIsNeverFollowed) {
 }
 
 
+// A restore onto a device, pipe or socket must not remove it and leave a plain file in its place
+// (a restore into /dev/null replaced the machine's /dev/null): replacing and reusing both refuse.
+TEST(HostFsWriteStream, ATargetThatIsAPipeIsNeitherReplacedNorReused) {
+  temp_dir_t dir;
+  const std::string target = dir / "pipe";
+  ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+  for (const bool reuse : {false, true}) {
+    EXPECT_THAT(what_of([&] { hostfs_file_wstream_t::CreateNew(target, 4, true, reuse); }),
+                testing::HasSubstr("[" + target + "] exists and is a device, pipe or socket: it is left as it is."));
+    struct stat after {};
+    ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISFIFO(after.st_mode)) << reuse;
+  }
+}
+
 TEST(HostFsWriteStream, ReusingTheTargetRefusesALinkThere) {
   temp_dir_t dir;
   const std::string victim = dir / "victim";
