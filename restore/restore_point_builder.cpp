@@ -256,7 +256,7 @@ std::shared_ptr<stglib::shared::IRestoreStg> OpenOnceUnlocked(const stglib::CStg
 
 // Opening a storage whose metadata is encrypted reads and checks a bank of its own and decrypts its
 // pages in use: a few at a time keep a long chain's build short, while the metadata held ahead stays
-// those pages of a few banks (more than six did not go faster).
+// those pages of a few banks (eight went no faster than six).
 constexpr std::size_t kMostOpensAhead = 6;
 
 }  // namespace

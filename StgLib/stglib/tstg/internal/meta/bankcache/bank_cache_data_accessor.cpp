@@ -213,7 +213,8 @@ std::shared_ptr<CBankSerializationBuf> CBankCacheDataAccessor::ReloadEncryptedIn
     if (m_bankSize < kFirstPartRead) return nullptr;
     const std::uint64_t kept = CBankSerializationBuf::UsedEncryptedLength(m_formatVersion, m_bankSize, header);
     if (kept == 0 || kept > m_bankSize) return nullptr;
-    if (kept > kFirstPartRead) m_reader->Read(offset + kFirstPartRead, block->GetData() + kFirstPartRead, kept - kFirstPartRead);
+    if (kept > kFirstPartRead)
+      m_reader->Read(offset + kFirstPartRead, block->GetData() + kFirstPartRead, kept - kFirstPartRead);
     const std::uint64_t inBlock = std::max(kept, kFirstPartRead);
     LogRecordEvent(perf::kEvtBankCrcEnter, m_recordId);
     std::uint32_t crc = UpdateBankCrc(m_formatVersion, 0, block->GetData(), inBlock);

@@ -423,5 +423,25 @@ TEST(BankFactoryTest, ABankOfAStorageThatIsOnlyReadIsReadUpToItsLastPageInUse) {
   }
 }
 
+// An encrypted bank whose key set is not in the store fails read in part with the texts of the
+// whole read and decryption.
+TEST(BankFactoryTest, AnEncryptedBankWithoutItsKeySetFailsReadInPartAsAWholeReadDoes) {
+  const banktest::test_keyset_t keySet = banktest::load_test_keyset();
+  std::string unknown = keySet.id->ToString();
+  unknown[0] = unknown[0] == 'f' ? '0' : 'f';
+  const std::string spec = R"([{"bank": {"version": 11, "kind": )" + std::to_string(kBankKindGeneral) +
+                           R"(, "used": [0], "fill": {"0": 48}, "keyset": ")" + unknown + R"(", "key": ")" +
+                           keySet.keyHex + R"(", "iv": ")" + keySet.ivHex + R"("}}])";
+  const std::string bytes = metatest::build(spec);
+  std::string texts[2];
+  for (const bool inPart : {false, true}) {
+    fixture_t f(8, 8, 16, inPart);
+    const auto bank = f.stored_bank(f.add(bytes));
+    texts[inPart] = testsupport::what_of([&] { bank->OpenPageRO(0); });
+  }
+  EXPECT_THAT(texts[0], HasSubstr("Failed to decrypt bank serialization buffer, keyset id: '"));
+  EXPECT_EQ(texts[1], texts[0]);
+}
+
 }  // namespace
 }  // namespace stglib::tstg::bankcache

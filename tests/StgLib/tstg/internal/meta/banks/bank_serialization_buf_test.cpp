@@ -317,8 +317,9 @@ TEST_F(EncryptedBankTest, UsedPagesDecryptedWhereTheyLieEqualTheWholeDecryption)
   header->encryptedLength += 16;
   header->keySetId[0] ^= 0xFF;
   const std::string before = bytes_of(*encrypted);
-  EXPECT_THAT(testsupport::what_of([&] { CBankSerializationBuf::DecryptUsedPagesInPlace(11, *encrypted->GetRawBuf()); }),
-              HasSubstr("Failed to decrypt bank serialization buffer, keyset id: '"));
+  EXPECT_THAT(
+      testsupport::what_of([&] { CBankSerializationBuf::DecryptUsedPagesInPlace(11, *encrypted->GetRawBuf()); }),
+      HasSubstr("Failed to decrypt bank serialization buffer, keyset id: '"));
   EXPECT_TRUE(same_bytes(bytes_of(*encrypted), before));
 }
 
