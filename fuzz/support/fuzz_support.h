@@ -5,11 +5,14 @@
 // manager, and a reader that splits one input into the choices and byte runs
 // a target takes from it.
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +27,29 @@ namespace fuzzsupport {
 inline void check(bool condition) {
   if (!condition) std::abort();
 }
+
+// A folder of the process's own under the temporary folder (or `base`), removed with it, so
+// that a replay of the corpus leaves nothing behind.
+class scratch_folder_t {
+ public:
+  explicit scratch_folder_t(const std::string& target,
+                            const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string pattern = (base / (target + "_XXXXXX")).string();
+    check(::mkdtemp(pattern.data()) != nullptr);
+    m_path = pattern;
+  }
+  ~scratch_folder_t() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+  }
+  scratch_folder_t(const scratch_folder_t&) = delete;
+  scratch_folder_t& operator=(const scratch_folder_t&) = delete;
+
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
 
 // The makers of the storages cache and the metadata cache limits, installed
 // as the program's start-up does; a target that reaches current-format

@@ -98,32 +98,19 @@ inline std::string encode_sparse_file(const std::string& bytes, std::size_t minG
   return out;
 }
 
-// A folder of the process's own under the temporary folder, made once.
-// The folder goes with the process, so a replay of the corpus leaves nothing behind in /tmp.
-struct scratch_folder_t {
-  explicit scratch_folder_t(const char* target, const std::string& base = "/tmp")
-      : path(base + "/" + std::string(target) + "_XXXXXX") {
-    check(::mkdtemp(path.data()) != nullptr);
-  }
-  ~scratch_folder_t() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  scratch_folder_t(const scratch_folder_t&) = delete;
-  scratch_folder_t& operator=(const scratch_folder_t&) = delete;
-  std::string path;
-};
-
+// The scratch folder of the process, made once.
 inline const std::string& scratch_folder(const char* target) {
-  static const scratch_folder_t folder(target);
-  return folder.path;
+  static const scratch_folder_t folder(target, "/tmp");
+  static const std::string path = folder.path().string();
+  return path;
 }
 
 // The same in memory (/dev/shm) where the system has it, for targets that
 // write small files for every input: no input waits for a disk.
 inline const std::string& memory_scratch_folder(const char* target) {
   static const scratch_folder_t folder(target, ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-  return folder.path;
+  static const std::string path = folder.path().string();
+  return path;
 }
 
 // A file of the scratch folder made anew: on ext4 the close of a file

@@ -31,27 +31,6 @@ inline std::filesystem::path standin_library(const std::string& name) {
   return executable.parent_path().parent_path() / "standin" / (name + ".so");
 }
 
-// A folder of this process's own under the system's temporary folder.
-class scratch_folder_t {
- public:
-  explicit scratch_folder_t(const std::string& target) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (target + ".XXXXXX")).string();
-    check(::mkdtemp(pattern.data()) != nullptr);
-    m_path = pattern;
-  }
-  ~scratch_folder_t() {
-    std::error_code error;
-    std::filesystem::remove_all(m_path, error);
-  }
-  scratch_folder_t(const scratch_folder_t&) = delete;
-  scratch_folder_t& operator=(const scratch_folder_t&) = delete;
-
-  const std::filesystem::path& path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
-
 // The controls of a loaded stand-in; a missing one stops the target.
 class standin_controls_t {
  public:
