@@ -9,27 +9,27 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include "tests/support/linux_side_win.h"
+#else
 #include "tests/support/python_fixture.h"
 #endif
 
 namespace stgtest {
 
-// Where the Windows build's fixture requests and their answers wait.
+// Where the Windows build's fixture answers are kept for the processes of one test run.
 inline std::string fixture_answer_dir() { return std::string(EXTRACT_BINARY_DIR) + "/tests/StgLib/fixture_answers"; }
 
-// Thrown under wine when a test asks what has no answer (none yet, or the builder failed on it):
-// the test ends there. Going on with an empty answer, an empty image indexed or parsed could crash
-// the test program, which ended the run (and the Linux step's round) for every test after it. Not
-// a std::exception, so that no catch of the test's own takes it for the failure it tests.
+// Thrown under wine when a fixture builder failed: the test ends there. Going on with an empty
+// answer, an empty image indexed or parsed could crash the test program, which ended the run for
+// every test after it. Not a std::exception, so that no catch of the test's own takes it for the
+// failure it tests.
 struct no_fixture_answer_t {};
 
 // What tests/fixtures/<script> [leading arguments] IN OUT writes to OUT for the input. The Linux
-// build runs it at once. A test under wine starts no Linux program: it takes the answer a Linux
-// step left for the same script, arguments and input, and without one leaves its request for that
-// step and fails, ending with no_fixture_answer_t. The steps (tests/StgLib/CMakeLists.txt) run
-// the tests that ask, then answer what they asked, a few times over, since an input may hold bytes
-// an earlier answer gave.
+// build runs it at once. Under wine the builder runs on the Linux side, and its answer is kept by
+// script, arguments and input for the run's other test processes (a setup step of the run clears
+// them, tests/StgLib/CMakeLists.txt).
 inline std::string python_fixture(const std::string& script, const std::string& input,
                                   const std::string& leadingArguments = "") {
 #ifdef _WIN32
@@ -46,31 +46,25 @@ inline std::string python_fixture(const std::string& script, const std::string& 
   const std::filesystem::path dir = fixture_answer_dir();
   const std::filesystem::path answer = dir / (std::string(key) + ".out");
   if (std::filesystem::exists(answer)) return testsupport::read_file(answer.string());
-  const std::filesystem::path refusal = dir / (std::string(key) + ".err");
-  if (std::filesystem::exists(refusal)) {
-    ADD_FAILURE() << testsupport::read_file(refusal.string());
+  std::filesystem::create_directories(dir);
+  // Files of this call's own: another process may build the same answer at the same time.
+  const std::string scratch = testsupport::linux_side_scratch("fixture-" + std::string(key));
+  testsupport::write_file(scratch + ".in", input);
+  const std::string command = "/usr/bin/python3 '" + std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/" + script +
+                              "' " + leadingArguments + " '" + scratch + ".in' '" + scratch + ".out'";
+  int status = -1;
+  const std::string output = testsupport::run_linux(command, &status, 120);
+  std::error_code ignored;
+  std::filesystem::remove(scratch + ".in", ignored);
+  if (status != 0) {
+    std::filesystem::remove(scratch + ".out", ignored);
+    ADD_FAILURE() << command << " failed (" << status << "):\n" << output;
     throw no_fixture_answer_t();
   }
-  std::filesystem::create_directories(dir);
-  const auto place = [&](const std::string& suffix, const std::string& bytes) {
-    const std::string whole = (dir / (std::string(key) + suffix)).string();
-    testsupport::write_file(whole + ".part", bytes);
-    std::filesystem::rename(whole + ".part", whole);
-  };
-  place(".in", input);
-  // The asking tests, which the step runs again once it has the answer: every test that asked the
-  // same, or the ones after the first would wait for the step's next run of all tests.
-  const testing::TestInfo* asking = testing::UnitTest::GetInstance()->current_test_info();
-  const std::string test = asking ? std::string(asking->test_suite_name()) + "." + asking->name() : std::string();
-  const std::string request = (dir / (std::string(key) + ".case")).string();
-  std::string tests = std::filesystem::exists(request) ? testsupport::read_file(request) : std::string();
-  const std::string head = script + "\n" + leadingArguments + "\n";
-  tests = tests.rfind(head, 0) == 0 ? tests.substr(head.size()) : std::string();
-  if (("\n" + tests).find("\n" + test + "\n") == std::string::npos) tests += test + "\n";
-  place(".case", head + tests);
-  ADD_FAILURE() << "No answer yet of " << script << " " << leadingArguments << " for request " << key << " in "
-                << dir.string();
-  throw no_fixture_answer_t();
+  const std::string bytes = testsupport::read_file(scratch + ".out");
+  std::filesystem::rename(scratch + ".out", answer, ignored);
+  std::filesystem::remove(scratch + ".out", ignored);
+  return bytes;
 #else
   return testsupport::run_python_fixture(script, input, leadingArguments);
 #endif
