@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -306,20 +307,28 @@ TEST_F(ChainRestoreTest, AStorageThatCannotBeOpenedFailsTheBuildNamingItsFolder)
 // open in turn; one past the folder that completes every file fails nothing and is not kept.
 TEST_F(ChainRestoreTest, AStorageOpenedAheadFailsOnlyTheBuildThatReachesIt) {
   const std::string missing = *s_dir / "missing.ksf";
-  auto cache = std::make_shared<stglib::cache::CStgsCache>();
-  std::shared_ptr<CRestoreSnapshot> snapshot;
-  {
-    log_capture_t log;
-    snapshot = Build({Point(0), Point(1), Point(2), missing}, {"disk.vmdk"}, cache, true);
-    // Tried ahead and failed there, without failing the build.
-    EXPECT_NE(log.text().find("Opening storage [" + missing + "] in read-only mode. Failed."), std::string::npos);
+  // A worker reaches the storage past the last one the walk takes only if it is scheduled before
+  // the build ends, which on a loaded machine it may not be: builds are repeated until one tried
+  // it, and every one must succeed without keeping it.
+  bool tried = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int build = 0; !tried && std::chrono::steady_clock::now() < until; ++build) {
+    SCOPED_TRACE("build " + std::to_string(build));
+    auto cache = std::make_shared<stglib::cache::CStgsCache>();
+    std::shared_ptr<CRestoreSnapshot> snapshot;
+    {
+      log_capture_t log;
+      snapshot = Build({Point(0), Point(1), Point(2), missing}, {"disk.vmdk"}, cache, true);
+      tried = log.text().find("Opening storage [" + missing + "] in read-only mode. Failed.") != std::string::npos;
+    }
+    const auto point = snapshot->FindFile("disk.vmdk");
+    ASSERT_TRUE(point);
+    EXPECT_TRUE(point->IsCompleted());
+    EXPECT_EQ(point->GetFileSize(), testsupport::read_file(ImagePath(0)).size());
+    EXPECT_EQ(cache->GetSize(), 3u);
+    EXPECT_FALSE(cache->Contains(stglib::CStgPath(missing)));
   }
-  const auto point = snapshot->FindFile("disk.vmdk");
-  ASSERT_TRUE(point);
-  EXPECT_TRUE(point->IsCompleted());
-  EXPECT_EQ(point->GetFileSize(), testsupport::read_file(ImagePath(0)).size());
-  EXPECT_EQ(cache->GetSize(), 3u);
-  EXPECT_FALSE(cache->Contains(stglib::CStgPath(missing)));
+  EXPECT_TRUE(tried) << "no build tried the storage past the last one it took";
 
   for (const bool ahead : {false, true}) {
     SCOPED_TRACE(ahead ? "opened ahead" : "opened in turn");
