@@ -109,6 +109,10 @@ class CDataBlock {
             const keyset_id_ptr_t& keySetId);
   // Drops digest, key-set id, content and source; keeps the lock.
   void Reset();
+  // Back on the pool's free list a block keeps its state but for its source: a source may hold
+  // what holds blocks of this pool (a digest block map and its cache), and kept there it would
+  // keep them, and the pool, alive past their owners, in a cycle that never ends.
+  void OnPoolReturn() noexcept { m_source.reset(); }
   void ResetDigest() { m_digest.Release(); }
   // A digest computed elsewhere, of the uncompressed plain bytes, as CalcDigest would compute it.
   void SetDigest(digest_ref_t digest) { m_digest = std::move(digest); }

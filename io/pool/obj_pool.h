@@ -257,6 +257,11 @@ struct obj_pool_traits {
   static void Reinit(T& object, A&&... args) {
     object.Init(std::forward<A>(args)...);
   }
+  // Called as the object goes back to the free list; a type that defines OnPoolReturn lets go of
+  // there what must not wait on the list.
+  static void Returned(T& object) noexcept {
+    if constexpr (requires { object.OnPoolReturn(); }) object.OnPoolReturn();
+  }
 };
 
 // Object pool: objects and their atomic 32-bit counters are allocated
@@ -387,6 +392,8 @@ class CObjPool : public std::enable_shared_from_this<CObjPool<T>> {
   // Takes back an object whose counter has reached 0.
   void Return(T* object, counter_t* counter) noexcept {
     if (object == nullptr) return;
+    // Outside the lock: what the object lets go of may return objects to this pool.
+    obj_pool_traits<T>::Returned(*object);
     TFreeObjRec dropped{object, counter};
     {
       std::lock_guard<std::mutex> lock(m_freeLock);

@@ -55,6 +55,7 @@ template <>
 struct obj_pool_traits<byte_vector_t> {
   static byte_vector_t* Make() { return new byte_vector_t(); }
   static void Reinit(byte_vector_t&) {}
+  static void Returned(byte_vector_t&) noexcept {}
 };
 
 }  // namespace pool

@@ -91,5 +91,22 @@ TEST(DelayLoadDataSourceTest, DataBlockLoadsThroughTheSourceOnFirstUse) {
   EXPECT_EQ(map->reads, 1);
 }
 
+// The block goes back to the pool's free list when its last holder lets go; waiting there it must
+// not keep its source, whose map holds a block of the same pool: the map, its blocks and the pool
+// would keep one another alive for ever.
+TEST(DelayLoadDataSourceTest, ABlockBackInThePoolNoLongerHoldsItsSourceOrItsMap) {
+  auto map = std::make_shared<fixed_block_map_t>();
+  map->block = make_block("abc", make_digest({0x01}), 7, 10);
+  const std::weak_ptr<fixed_block_map_t> mapLives = map;
+  auto source = std::make_shared<CDelayLoadDataSource>(map, 7, make_digest({0x01}), nullptr, 3);
+  auto block = io::block::CDataBlock::CreateWithSource(10, source, make_digest({0x01}), nullptr);
+  EXPECT_EQ(content_text(block->GetContentRef()), "abc");
+  map.reset();
+  source.reset();
+  ASSERT_FALSE(mapLives.expired()) << "the block holds its source while it is in use";
+  block.Release();
+  EXPECT_TRUE(mapLives.expired());
+}
+
 }  // namespace
 }  // namespace stglib::shared
