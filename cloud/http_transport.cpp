@@ -612,7 +612,10 @@ void UseBoundedTransport(web::http::client::http_client& client) {
     // The port proxies listen on by custom when the address names none.
     transport->connectPort = std::to_string(proxy.address().port() > 0 ? proxy.address().port() : 8080);
     if (proxy.credentials().is_set()) {
-      const std::string pair = proxy.credentials().username() + ":" + *proxy.credentials()._internal_decrypt();
+      // The library's deleter of the password's copy frees it only on Windows: the copy is
+      // taken over and freed here on every platform.
+      const std::unique_ptr<utility::string_t> password(proxy.credentials()._internal_decrypt().release());
+      const std::string pair = proxy.credentials().username() + ":" + *password;
       transport->proxyAuthorization = "Proxy-Authorization: Basic " + util::base64_encode(pair.data(), pair.size()) + "\r\n";
     }
   }
