@@ -160,7 +160,8 @@ std::uint8_t CFibContentMeta::GetBlockLocation(std::uint64_t id, std::uint64_t& 
 }
 
 std::uint32_t CFibContentMeta::GetArchiveRef(std::uint64_t id) {
-  const SFibBlockDescriptor& record = *CheckedBlock(id).GetRecord();
+  const CAccessor4FibBlockDescriptor block = CheckedBlock(id);
+  const SFibBlockDescriptor& record = *block.GetRecord();
   if (record.location.IsArchived() || record.location.IsReserved()) return record.GetArchId();
   return 0;
 }
@@ -397,7 +398,8 @@ void CFibContentMeta::MarkBlockPendingCommit(std::uint64_t id) {
 bool CFibContentMeta::CheckBlockCommitted(std::uint64_t id, const SDigestBytes& digest) {
   try {
     const CFibDescriptorPtr ref = m_blocks->GetMutableBlockRef(id);
-    const SFibBlockDescriptor& record = *ref.Get().GetRecord();
+    const CAccessor4FibBlockDescriptor block = ref.Get();
+    const SFibBlockDescriptor& record = *block.GetRecord();
     if (digest.size != sizeof(record.digest) || std::memcmp(digest.data, record.digest, sizeof(record.digest)) != 0)
       return false;
     ref.GetMutable().GetRecord()->ClearPendingCommit();
@@ -529,7 +531,8 @@ void CFibContentMeta::CollectBlockRefs(CStgCheckContext& context) {
     context.CountFibBlock();
     const CFibDescriptorConstPtr found = m_blocks->FindBlockRef(i);
     if (found.IsEmpty()) continue;
-    const SFibBlockDescriptor& record = *found.Get().GetRecord();
+    const CAccessor4FibBlockDescriptor block = found.Get();
+    const SFibBlockDescriptor& record = *block.GetRecord();
     if (record.location.IsStored())
       context.AddBlockRef(record.locationData, record.size, SDigestBytes(record.digest, sizeof(record.digest)));
   }

@@ -145,7 +145,8 @@ void CIncrementMeta::SetBlockKeySetId(std::uint64_t fibBlockId, const keyset_id_
 void CIncrementMeta::CheckFibLength(std::uint64_t length) {
   const std::uint64_t count = GetBlocksCount();
   if (count == 0) return;
-  const SPatchBlockDescriptor& last = *m_blocks->Get(count - 1).GetRecord();
+  const CAccessor4PatchBlockDescriptor block = m_blocks->Get(count - 1);
+  const SPatchBlockDescriptor& last = *block.GetRecord();
   const std::uint64_t right = last.fibBlockId * StdBlockSize() + last.size;
   if (length == right) return;
   if (length < right)

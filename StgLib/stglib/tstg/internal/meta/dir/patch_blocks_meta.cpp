@@ -155,7 +155,8 @@ void CPatchBlocksMeta::FillInfo(std::uint64_t index, CFibBlockInfo& info, std::u
 }
 
 bool CPatchBlocksMeta::GetStorageBlockId(std::uint64_t index, std::uint64_t& storageBlockId) {
-  const SPatchBlockDescriptor& record = *m_blocks->Get(index).GetRecord();
+  const CAccessor4PatchBlockDescriptor block = m_blocks->Get(index);
+  const SPatchBlockDescriptor& record = *block.GetRecord();
   if (!record.location.IsStored()) {
     storageBlockId = kNoBlockId;
     return false;
@@ -165,7 +166,8 @@ bool CPatchBlocksMeta::GetStorageBlockId(std::uint64_t index, std::uint64_t& sto
 }
 
 std::uint32_t CPatchBlocksMeta::GetArchiveRef(std::uint64_t index) {
-  const SPatchBlockDescriptor& record = *m_blocks->Get(index).GetRecord();
+  const CAccessor4PatchBlockDescriptor block = m_blocks->Get(index);
+  const SPatchBlockDescriptor& record = *block.GetRecord();
   return record.location.IsArchived() ? record.GetArchId() : 0;
 }
 

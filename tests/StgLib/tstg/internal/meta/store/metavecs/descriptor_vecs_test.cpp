@@ -45,7 +45,7 @@ struct patches_t {
   }
   std::vector<std::uint64_t> fib_ids() {
     std::vector<std::uint64_t> ids;
-    for (std::uint64_t i = 0; i < vec.GetCount(); ++i) ids.push_back(vec.Get(i).GetRecord()->fibBlockId);
+    for (std::uint64_t i = 0; i < vec.GetCount(); ++i) ids.push_back(std::uint64_t{vec.Get(i).GetRecord()->fibBlockId});
     return ids;
   }
 
@@ -165,7 +165,8 @@ TEST(DescriptorVecsTest, StoredBlocksBecomeReservedWithTheirCompressedSize) {
   v.add({{1, SBlockLocation::kStored}, {2, SBlockLocation::kArchived}, {3, SBlockLocation::kStored}});
   v.vec.ReserveStoredBlocks(stats);
   EXPECT_THAT(stats.asked, ElementsAre(101u, 103u));
-  const SPatchBlockDescriptor& first = *v.vec.Get(0).GetRecord();
+  const CAccessor4PatchBlockDescriptor block = v.vec.Get(0);
+  const SPatchBlockDescriptor& first = *block.GetRecord();
   EXPECT_EQ(first.location.type, SBlockLocation::kReserved);
   EXPECT_EQ(std::uint64_t{first.locationData}, 1010u);
   EXPECT_EQ(std::uint32_t{first.size}, 4096u);

@@ -58,7 +58,8 @@ struct table_t {
     open();
   }
   void open() { table = std::make_unique<CFibMetaSparseTable>(hdr, p.allocator, format); }
-  const SFibBlockDescriptor& rec(std::uint64_t i) { return *table->GetBlockCopy(i)->GetRecord(); }
+  // A copy: the record lies in the accessor, which ends with the call.
+  SFibBlockDescriptor rec(std::uint64_t i) { return *table->GetBlockCopy(i)->GetRecord(); }
   std::string descriptor_hex(std::uint64_t t) {
     const SMetaTableDescriptor d = table->GetTableDescriptor(t);
     return metatest::hex_of(d);
@@ -88,7 +89,7 @@ TEST(FibMetaSparseTableTest, FiveThousandSparseBlocksAreFiveTableDescriptorsAndN
   EXPECT_EQ(t.p.used_pages(), t.baseline + 1);  // one data page of table descriptors
   const SFibBlockDescriptor& last = t.rec(4999);
   EXPECT_TRUE(last.location.IsSparse());
-  EXPECT_EQ(last.size, kMiB);
+  EXPECT_EQ(std::uint32_t{last.size}, kMiB);
   EXPECT_EQ(metatest::hex(last.digest, 16), kZeroMiBMd5);
   EXPECT_EQ(last.flags, 0);
   EXPECT_TRUE(t.table->FindBlockRef(4999).IsEmpty());
@@ -101,16 +102,16 @@ TEST(FibMetaSparseTableTest, AStoredBlockAfterSparseOnesAllocatesTheTableWithImp
   EXPECT_FALSE(t.table->IsTableAllocated(0));
   EXPECT_EQ(t.table->AppendBlock(*stored(77)), 10u);
   ASSERT_TRUE(t.table->IsTableAllocated(0));
-  EXPECT_EQ(t.table->GetTableDescriptor(0).recordCount, 11u);
+  EXPECT_EQ(std::uint64_t{t.table->GetTableDescriptor(0).recordCount}, 11u);
   for (std::uint64_t i = 0; i < 10; ++i) {
     EXPECT_TRUE(t.rec(i).location.IsSparse());
     EXPECT_EQ(t.rec(i).flags, 0);
   }
-  EXPECT_EQ(t.rec(10).locationData, 77u);
+  EXPECT_EQ(std::uint64_t{t.rec(10).locationData}, 77u);
   EXPECT_FALSE(t.table->FindBlockRef(3).IsEmpty());
   t.open();  // reopened from the pages
   EXPECT_TRUE(t.table->IsTableAllocated(0));
-  EXPECT_EQ(t.rec(10).locationData, 77u);
+  EXPECT_EQ(std::uint64_t{t.rec(10).locationData}, 77u);
 }
 
 TEST(FibMetaSparseTableTest, SettingARecordOfAnImpliedTableFillsItToItsRecordCount) {
@@ -120,12 +121,12 @@ TEST(FibMetaSparseTableTest, SettingARecordOfAnImpliedTableFillsItToItsRecordCou
   EXPECT_FALSE(t.table->IsTableAllocated(2));
   t.table->SetBlock(3000, *stored(5));
   ASSERT_TRUE(t.table->IsTableAllocated(2));
-  EXPECT_EQ(t.table->GetTableDescriptor(2).recordCount, 924u);
-  EXPECT_EQ(t.rec(3000).locationData, 5u);
+  EXPECT_EQ(std::uint64_t{t.table->GetTableDescriptor(2).recordCount}, 924u);
+  EXPECT_EQ(std::uint64_t{t.rec(3000).locationData}, 5u);
   EXPECT_TRUE(t.rec(2999).location.IsSparse());
   t.table->SetBlock(10, *sparse(4096));  // another size allocates
   EXPECT_TRUE(t.table->IsTableAllocated(0));
-  EXPECT_EQ(t.rec(10).size, 4096u);
+  EXPECT_EQ(std::uint32_t{t.rec(10).size}, 4096u);
   EXPECT_EQ(testsupport::first_msg_of([&] { t.table->SetBlock(3264, *stored(1)); }),
             "Invalid record index [3264], it maps to table index [3:0]. Existing tables count: [3]");
 }
@@ -139,8 +140,8 @@ TEST(FibMetaSparseTableTest, ACommittedMutableReferenceOfAnImpliedRecordWritesTh
     ref.Commit();
   }
   ASSERT_TRUE(t.table->IsTableAllocated(0));
-  EXPECT_EQ(t.rec(7).locationData, 42u);
-  EXPECT_EQ(t.table->GetTableDescriptor(0).recordCount, 20u);
+  EXPECT_EQ(std::uint64_t{t.rec(7).locationData}, 42u);
+  EXPECT_EQ(std::uint64_t{t.table->GetTableDescriptor(0).recordCount}, 20u);
 }
 
 TEST(FibMetaSparseTableTest, ErasingMovesFirstRecordsDownAndTrimsTables) {
@@ -159,9 +160,9 @@ TEST(FibMetaSparseTableTest, ErasingMovesFirstRecordsDownAndTrimsTables) {
   mixed.table->EraseBlock(0);
   ASSERT_TRUE(mixed.table->IsTableAllocated(0));
   EXPECT_FALSE(mixed.table->IsTableAllocated(1));
-  EXPECT_EQ(mixed.table->GetTableDescriptor(0).recordCount, 1088u);
-  EXPECT_EQ(mixed.rec(1086).size, kMiB);
-  EXPECT_EQ(mixed.rec(1087).size, 4096u);
+  EXPECT_EQ(std::uint64_t{mixed.table->GetTableDescriptor(0).recordCount}, 1088u);
+  EXPECT_EQ(std::uint32_t{mixed.rec(1086).size}, kMiB);
+  EXPECT_EQ(std::uint32_t{mixed.rec(1087).size}, 4096u);
 
   table_t one;
   one.table->AppendBlock(*stored(1));
@@ -179,7 +180,7 @@ TEST(FibMetaSparseTableTest, ErasingAcrossAllocatedTablesKeepsTheOrder) {
   EXPECT_EQ(t.hdr->count, 2199u);
   for (std::uint64_t i :
        {std::uint64_t{4}, std::uint64_t{5}, std::uint64_t{1087}, std::uint64_t{1088}, std::uint64_t{2198}})
-    EXPECT_EQ(t.rec(i).locationData, (i < 5 ? i : i + 1) % 250 + 1) << i;
+    EXPECT_EQ(std::uint64_t{t.rec(i).locationData}, (i < 5 ? i : i + 1) % 250 + 1) << i;
   for (int i = 0; i < 200; ++i) t.table->EraseBlock(t.hdr->count - 1);
   EXPECT_EQ(t.table->GetTablesCount(), 2u);  // the third table was freed
 }
