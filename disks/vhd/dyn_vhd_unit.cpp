@@ -127,13 +127,14 @@ CDynVhdUnit::CDynVhdUnit(filesys::filesys_browser_ptr_t browser, filesys::filesy
         if (length > kMaxLocatorBytes || locator.platformDataOffset > fileSize ||
             length > fileSize - locator.platformDataOffset)
           throw exc::runtime_exc_t("Parent locator '%1' of %2 bytes at offset '%3' lies outside the file ('%4').",
-                                   std::string(locator.platformCode, 4), length, locator.platformDataOffset, fileSize);
+                                   std::string(locator.platformCode, 4), length,
+                                   std::uint64_t{locator.platformDataOffset}, fileSize);
         std::vector<std::uint8_t> data(static_cast<std::size_t>(length));
         if (length != 0 &&
             m_file->ReadAt(locator.platformDataOffset, data.data(), static_cast<std::int32_t>(length)) !=
                 static_cast<std::int32_t>(length))
           throw exc::runtime_exc_t("Failed to read parent locator '%1' at offset '%2'.",
-                                   std::string(locator.platformCode, 4), locator.platformDataOffset);
+                                   std::string(locator.platformCode, 4), std::uint64_t{locator.platformDataOffset});
         (absolute ? m_parentAbsolutePath : m_parentRelativePath) = utf16le_bytes_to_wstr(data.data(), data.size());
       }
     }

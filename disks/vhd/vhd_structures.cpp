@@ -116,9 +116,10 @@ void ValidateFooter(const vs_vhd_image_footer_t& footer) {
   if (std::memcmp(footer.cookie, "conectix", 8) != 0)
     throw exc::runtime_exc_t("Invalid cookie: '%1'.", Chars(footer.cookie, 8));
   if (footer.features != 2 && footer.features != 3)
-    throw exc::runtime_exc_t("Unexpected VHD features mask: '%1'.", footer.features);
+    throw exc::runtime_exc_t("Unexpected VHD features mask: '%1'.", std::uint32_t{footer.features});
   if (footer.versionMajor != 1 || footer.versionMinor != 0)
-    throw exc::runtime_exc_t("Unsupported VHD version: '%1.%2'", footer.versionMajor, footer.versionMinor);
+    throw exc::runtime_exc_t("Unsupported VHD version: '%1.%2'", std::uint16_t{footer.versionMajor},
+                             std::uint16_t{footer.versionMinor});
 }
 
 void FooterToHostOrder(vs_vhd_image_footer_t& footer) { SwapFooter(footer); }
@@ -260,13 +261,14 @@ std::shared_ptr<vs_vhd_image_dyn_header_t> LoadDynHeader(const filesys::filesys_
       footer = LoadFooter(file, footerSize, true);
     }
     if (footer->diskType != kVhdTypeDynamic && footer->diskType != kVhdTypeDifferencing)
-      throw exc::runtime_exc_t("VHD dynamic header: unsupported type of the dynamic disk: '%1'.", footer->diskType);
+      throw exc::runtime_exc_t("VHD dynamic header: unsupported type of the dynamic disk: '%1'.",
+                               std::uint32_t{footer->diskType});
     if (footer->dataOffset % kVhdSectorSize != 0)
       throw exc::runtime_exc_t("VHD dynamic header: disk footer in inconsistent state.");
     auto header = std::make_shared<vs_vhd_image_dyn_header_t>();
     std::memset(header.get(), 0, sizeof(*header));
     if (file->ReadAt(footer->dataOffset, header.get(), kVhdDynHeaderSize) != static_cast<std::int32_t>(kVhdDynHeaderSize))
-      throw exc::runtime_exc_t("VHD dynamic header: read error, offset = '%1'.", footer->dataOffset);
+      throw exc::runtime_exc_t("VHD dynamic header: read error, offset = '%1'.", std::uint64_t{footer->dataOffset});
     const std::uint32_t stored = load_be<std::uint32_t>(reinterpret_cast<const std::uint8_t*>(header.get()) + 36);
     if (stored != DynHeaderChecksum(header.get()))
       throw exc::runtime_exc_t("VHD dynamic header: dynamic header in inconsistent state.");
@@ -289,16 +291,17 @@ void ValidateDynHeader(const vs_vhd_image_footer_t& footer, const vs_vhd_image_d
   ValidateBlockSize(header.blockSize);
   if (std::memcmp(header.cookie, "cxsparse", 8) != 0) throw exc::runtime_exc_t("Invalid signature.");
   if (header.headerVersionMajor != 1 || header.headerVersionMinor != 0)
-    throw exc::runtime_exc_t("Unsupported version: '%1.%2'.", header.headerVersionMajor, header.headerVersionMinor);
+    throw exc::runtime_exc_t("Unsupported version: '%1.%2'.", std::uint16_t{header.headerVersionMajor},
+                             std::uint16_t{header.headerVersionMinor});
   const std::uint64_t capacity = std::uint64_t{header.blockSize} * header.maxTableEntries;
   if (capacity < footer.currentSize)
-    throw exc::runtime_exc_t("Current disk size '%1' exceeds the capacity of BAT table '%2'.", footer.currentSize,
-                             capacity);
+    throw exc::runtime_exc_t("Current disk size '%1' exceeds the capacity of BAT table '%2'.",
+                             std::uint64_t{footer.currentSize}, capacity);
   if (header.tableOffset % kVhdSectorSize != 0)
-    throw exc::runtime_exc_t("Offset to the BAT table is not sector aligned: '%1'.", header.tableOffset);
+    throw exc::runtime_exc_t("Offset to the BAT table is not sector aligned: '%1'.", std::uint64_t{header.tableOffset});
   if (header.tableOffset < kVhdFooterSize + kVhdDynHeaderSize)
     throw exc::runtime_exc_t("BAT table intersects footer and header. Offset to BAT table: '%1'.",
-                             header.tableOffset);
+                             std::uint64_t{header.tableOffset});
   const std::uint64_t fileSize = file->GetSize();
   const std::uint64_t batEnd = header.tableOffset + 4ull * header.maxTableEntries;
   // An offset near 2^64 would wrap the end below the file size.

@@ -172,10 +172,10 @@ TEST_F(LegacyExportTest, InternalFibsExportIntoFoldersAndRestoreTheirBytesFromTh
       blocks.GetDedupIndex().Resolve(std::vector<std::uint8_t>(firstDigest.begin(), firstDigest.end()), sharedId));
   const tstg::SStgBlockDescriptor& shared = target.descriptor(sharedId);
   EXPECT_EQ(shared.format, 2);
-  EXPECT_EQ(shared.usageCounter, 2u);
+  EXPECT_EQ(std::uint32_t{shared.usageCounter}, 2u);
   EXPECT_TRUE(shared.IsDeduplicated());
-  EXPECT_EQ(shared.offset, storage->GetFib(0)->blocks[0]->get_offset());
-  EXPECT_EQ(shared.allocSize, kMiB);
+  EXPECT_EQ(std::uint64_t{shared.offset}, storage->GetFib(0)->blocks[0]->get_offset());
+  EXPECT_EQ(std::uint32_t{shared.allocSize}, kMiB);
   const std::string ownDigest = md5_bytes(fx.own);
   std::uint64_t unused = 0;
   EXPECT_FALSE(blocks.GetDedupIndex().Resolve(std::vector<std::uint8_t>(ownDigest.begin(), ownDigest.end()), unused))
@@ -227,8 +227,8 @@ TEST_F(LegacyExportTest, FreeBlockBecomesAFreeDescriptorFourBytesLongerInTheFree
   ASSERT_EQ(blocks.GetDescriptorsCount(), 1u);
   const tstg::SStgBlockDescriptor& free = target.descriptor(0);
   EXPECT_FALSE(free.IsUsed());
-  EXPECT_EQ(free.allocSize, 104u);
-  EXPECT_EQ(free.offset, fx.image.size() - 104);
+  EXPECT_EQ(std::uint32_t{free.allocSize}, 104u);
+  EXPECT_EQ(std::uint64_t{free.offset}, fx.image.size() - 104);
   std::uint64_t id = 99;
   ASSERT_TRUE(blocks.GetFreeBlocksIndex().PopAtLeast(104, id));
   EXPECT_EQ(id, 0u);
@@ -335,11 +335,11 @@ TEST_F(LegacyExportTest, PatchExportsSparseAndRbkBlocksWithThePartialLastLength)
     for (std::uint64_t id = 0; id < 2; ++id) {
       const tstg::SStgBlockDescriptor& d = target.descriptor(id);
       EXPECT_EQ(d.format, 1);
-      EXPECT_EQ(d.allocSize, 0xFFFFFFFFu);
-      EXPECT_EQ(d.usageCounter, 1u);
+      EXPECT_EQ(std::uint32_t{d.allocSize}, 0xFFFFFFFFu);
+      EXPECT_EQ(std::uint32_t{d.usageCounter}, 1u);
       EXPECT_FALSE(d.IsDeduplicated());
     }
-    EXPECT_EQ(target.descriptor(0).offset, storage->GetFib(0)->blocks[0]->get_offset());
+    EXPECT_EQ(std::uint64_t{target.descriptor(0).offset}, storage->GetFib(0)->blocks[0]->get_offset());
   }
 }
 

@@ -327,7 +327,7 @@ TEST_F(CrossItemStgTest, ARehydratedBlockIsStoredOnceWithAReferenceForEveryPathA
   writer.Flush();
   const auto reopened = CStgInternal::Open(st.layer, nullptr, false, nullptr, nullptr, false);
   EXPECT_EQ(st.location_of(reopened->GetMeta(), "p", 3), std::make_pair(SBlockLocation::kStored, id));
-  EXPECT_EQ(reopened->GetBlocksStore()->GetMeta()->OpenDescriptor(id).Get().usageCounter, 3u);
+  EXPECT_EQ(std::uint32_t{reopened->GetBlocksStore()->GetMeta()->OpenDescriptor(id).Get().usageCounter}, 3u);
 }
 
 TEST_F(CrossItemStgTest, TheFlushControllerHearsOfTheFirstPathsBlockOnce) {

@@ -97,7 +97,7 @@ struct import_storage_t {
     const auto meta = internals->GetMeta().GetBlocksStoreMeta();
     std::vector<std::uint32_t> out;
     for (std::uint64_t id = 0; id < meta->GetDescriptorsCount(); ++id)
-      out.push_back(meta->OpenDescriptor(id).Get().usageCounter);
+      out.push_back(std::uint32_t{meta->OpenDescriptor(id).Get().usageCounter});
     return out;
   }
   // The storage blocks the item of that name refers to.

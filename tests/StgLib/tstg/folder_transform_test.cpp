@@ -100,7 +100,7 @@ struct transform_storage_t {
     const auto meta = s.internals->GetMeta().GetBlocksStoreMeta();
     std::vector<std::uint32_t> out;
     for (std::uint64_t id = 0; id < meta->GetDescriptorsCount(); ++id)
-      out.push_back(meta->OpenDescriptor(id).Get().usageCounter);
+      out.push_back(std::uint32_t{meta->OpenDescriptor(id).Get().usageCounter});
     return out;
   }
   // Kind and name of every item of the folder, in order.

@@ -105,7 +105,7 @@ struct update_storage_t {
     const auto blocks = s.internals->GetMeta().GetBlocksStoreMeta();
     std::vector<std::uint32_t> out;
     for (std::uint64_t id = 0; id < blocks->GetDescriptorsCount(); ++id)
-      out.push_back(blocks->OpenDescriptor(id).Get().usageCounter);
+      out.push_back(std::uint32_t{blocks->OpenDescriptor(id).Get().usageCounter});
     return out;
   }
 

@@ -302,9 +302,9 @@ TEST(VhdFooter, GeometryAndCurrentSizeFollowTheChsRule) {
     detail::vs_vhd_image_footer_t footer{};
     footer.originalSize = 77;
     detail::SetCurrentSize(footer, row.bytes);
-    EXPECT_EQ(footer.currentSize, row.stored) << row.bytes;
-    EXPECT_EQ(footer.originalSize, 77u);
-    EXPECT_EQ(footer.cylinders, row.cylinders) << row.bytes;
+    EXPECT_EQ(std::uint64_t{footer.currentSize}, row.stored) << row.bytes;
+    EXPECT_EQ(std::uint64_t{footer.originalSize}, 77u);
+    EXPECT_EQ(std::uint16_t{footer.cylinders}, row.cylinders) << row.bytes;
     EXPECT_EQ(footer.heads, row.heads) << row.bytes;
     EXPECT_EQ(footer.sectorsPerTrack, row.sectors) << row.bytes;
   }

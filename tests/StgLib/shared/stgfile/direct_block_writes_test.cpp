@@ -39,9 +39,11 @@ using range_t = direct_writes_watch_t::range_t;
 constexpr std::uint64_t kAlign = 4096;
 constexpr const char kCacheLine[] = "are written through the system's cache";
 
-// A buffer on a kAlign boundary, freed with the test.
+// A buffer on a kAlign boundary, freed with the test; aligned_alloc takes whole multiples of the
+// alignment only.
 struct aligned_buffer_t {
-  explicit aligned_buffer_t(std::size_t size) : data(static_cast<char*>(std::aligned_alloc(kAlign, size))) {}
+  explicit aligned_buffer_t(std::size_t size)
+      : data(static_cast<char*>(std::aligned_alloc(kAlign, (size + kAlign - 1) / kAlign * kAlign))) {}
   ~aligned_buffer_t() { std::free(data); }
   char* data;
 };

@@ -90,10 +90,10 @@ struct meta_t {
 
 TEST(BlocksStoreMetaTest, CreateFormatsTheHeaderRecordAndBothTrees) {
   meta_t m;
-  EXPECT_EQ(m.hdr().blocksCount, 0u);
-  EXPECT_NE(m.hdr().blocksRootPage, InvalidPageId);
-  EXPECT_NE(m.hdr().freeTreeRootPage, InvalidPageId);
-  EXPECT_NE(m.hdr().dedupTreeRootPage, InvalidPageId);
+  EXPECT_EQ(std::uint64_t{m.hdr().blocksCount}, 0u);
+  EXPECT_NE(std::uint64_t{m.hdr().blocksRootPage}, InvalidPageId);
+  EXPECT_NE(std::uint64_t{m.hdr().freeTreeRootPage}, InvalidPageId);
+  EXPECT_NE(std::uint64_t{m.hdr().dedupTreeRootPage}, InvalidPageId);
   EXPECT_TRUE(m.meta->IsV7());
   EXPECT_TRUE(m.meta->IsAutoReuseEnabled());
   std::uint64_t id = 0;
@@ -105,7 +105,7 @@ TEST(BlocksStoreMetaTest, AppendedDescriptorsFollowTheLayoutAndAreNumberedInOrde
   meta_t m;
   EXPECT_EQ(m.add_block(1, 1, 8192, 4096, false), 0u);
   EXPECT_EQ(m.meta->AppendReusableDescriptor(12288, 512), 1u);
-  EXPECT_EQ(m.hdr().blocksCount, 2u);
+  EXPECT_EQ(std::uint64_t{m.hdr().blocksCount}, 2u);
   EXPECT_EQ(m.record_hex(0),
             metatest::hex(metatest::build(
                 R"([{"stg": {"format": 4, "usage": 1, "offset": 8192, "alloc": 4096, "dedup": 1, "digest": ")" +
@@ -118,7 +118,7 @@ TEST(BlocksStoreMetaTest, AppendedDescriptorsFollowTheLayoutAndAreNumberedInOrde
   EXPECT_THAT(testsupport::first_msg_of([&] { m.meta->OpenDescriptor(2); }), HasSubstr("Out of the vector bound"));
   EXPECT_THAT(testsupport::first_msg_of([&] { m.meta->OpenDescriptorRW(0).SetLocation(1, 0x1'0000'0000ull); }),
               HasSubstr("Unable to cast value from ["));
-  EXPECT_EQ(m.meta->OpenDescriptor(0).Get().offset, 1u);  // the offset went in first
+  EXPECT_EQ(std::uint64_t{m.meta->OpenDescriptor(0).Get().offset}, 1u);  // the offset went in first
 }
 
 TEST(BlocksStoreMetaTest, LegacyTablesUseTheShortRecord) {
@@ -146,8 +146,8 @@ TEST(BlocksStoreMetaTest, CommitWithoutAutomaticReuseReleasesTheBlockInPlace) {
   m.meta->CommitDeletionQueue();
   EXPECT_EQ(m.usage(id), 0u);
   EXPECT_FALSE(m.indexed(1, id));
-  EXPECT_EQ(m.meta->OpenDescriptor(id).Get().offset, 8192u);
-  EXPECT_EQ(m.meta->OpenDescriptor(id).Get().allocSize, 4096u);
+  EXPECT_EQ(std::uint64_t{m.meta->OpenDescriptor(id).Get().offset}, 8192u);
+  EXPECT_EQ(std::uint32_t{m.meta->OpenDescriptor(id).Get().allocSize}, 4096u);
   EXPECT_FALSE(m.meta->GetFreeBlocksIndex().Resolve(4096, id));
   EXPECT_TRUE(m.meta->GetDeletionQueue().empty());
 }

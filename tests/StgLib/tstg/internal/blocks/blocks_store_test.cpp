@@ -103,12 +103,12 @@ TEST(BlocksStoreTest, BlocksStartOnClusterBoundariesAndTakeWholeClusters) {
   const std::uint64_t a = s.write(text_of(1, 1));
   const std::uint64_t b = s.write(text_of(2, 4096));
   const std::uint64_t c = s.write(text_of(3, 5000));
-  EXPECT_EQ(s.descriptor(a).offset, start);
-  EXPECT_EQ(s.descriptor(a).allocSize, 4096u);
-  EXPECT_EQ(s.descriptor(b).offset, start + 4096);
-  EXPECT_EQ(s.descriptor(b).allocSize, 4096u);
-  EXPECT_EQ(s.descriptor(c).offset, start + 8192);
-  EXPECT_EQ(s.descriptor(c).allocSize, 8192u);
+  EXPECT_EQ(std::uint64_t{s.descriptor(a).offset}, start);
+  EXPECT_EQ(std::uint32_t{s.descriptor(a).allocSize}, 4096u);
+  EXPECT_EQ(std::uint64_t{s.descriptor(b).offset}, start + 4096);
+  EXPECT_EQ(std::uint32_t{s.descriptor(b).allocSize}, 4096u);
+  EXPECT_EQ(std::uint64_t{s.descriptor(c).offset}, start + 8192);
+  EXPECT_EQ(std::uint32_t{s.descriptor(c).allocSize}, 8192u);
   EXPECT_EQ(s.eof(), start + 16384);
   for (const std::uint64_t id : {a, b, c}) EXPECT_EQ(s.descriptor(id).offset % kCluster, 0u);
   EXPECT_TRUE(testsupport::same_bytes(s.read(c), text_of(3, 5000)));
@@ -168,7 +168,7 @@ TEST(BlocksStoreTest, AStoredBlockIsItsBytesThenZerosToItsLastCluster) {
                                                               io::block::digest_ref_t(md5.data(), md5.size()), nullptr),
                                 nullptr, false, 1);
         const SStgBlockDescriptor& stored = s.descriptor(id);
-        ASSERT_EQ(stored.allocSize, rounded);
+        ASSERT_EQ(std::uint32_t{stored.allocSize}, rounded);
         ASSERT_LE(stored.offset + stored.allocSize, file->bytes.size());
         const std::string onDisk(reinterpret_cast<const char*>(file->bytes.data()) + stored.offset, stored.allocSize);
         EXPECT_TRUE(testsupport::same_bytes(onDisk, bytes + std::string(stored.allocSize - size, '\0')));
@@ -209,8 +209,8 @@ TEST(BlocksStoreTest, AReleasedBlockIsReusedAfterTheFlush) {
   const std::uint64_t end = s.eof();
   const std::uint64_t reused = s.write(text_of(2, 5000));
   EXPECT_EQ(reused, id);
-  EXPECT_EQ(s.descriptor(reused).offset, offset);
-  EXPECT_EQ(s.descriptor(reused).allocSize, 8192u) << "the free block is used whole";
+  EXPECT_EQ(std::uint64_t{s.descriptor(reused).offset}, offset);
+  EXPECT_EQ(std::uint32_t{s.descriptor(reused).allocSize}, 8192u) << "the free block is used whole";
   EXPECT_EQ(s.eof(), end) << "the storage end does not move";
   EXPECT_TRUE(testsupport::same_bytes(s.read(reused), text_of(2, 5000)));
 }
@@ -222,7 +222,7 @@ TEST(BlocksStoreTest, AStoredLz4BlockDecodesWithAnIndependentDecoder) {
   const std::uint64_t id = s.store->WriteBlock(plain_block(plain), lz4, false, 1);
   const SStgBlockDescriptor& d = s.descriptor(id);
   EXPECT_EQ(d.compression, 7u);
-  EXPECT_LT(d.compressedSize, plain.size());
+  EXPECT_LT(std::uint32_t{d.compressedSize}, plain.size());
   const auto& bytes = std::static_pointer_cast<storetest::fault_stg_file_t>(s.file)->bytes;
   const std::string stored(bytes.begin() + static_cast<std::ptrdiff_t>(d.offset),
                            bytes.begin() + static_cast<std::ptrdiff_t>(d.offset + d.compressedSize));
@@ -294,7 +294,7 @@ TEST(BlocksStoreTest, RestoreDescriptorsNameTheStoredBlock) {
   s.store->ExportBlockRestoreDescriptor(7, id, restore);
   EXPECT_TRUE(restore.IsInitialized());
   EXPECT_EQ(restore.GetLayerIndex(), 7);
-  EXPECT_EQ(restore.GetLocation().storageOffset, s.descriptor(id).offset);
+  EXPECT_EQ(restore.GetLocation().storageOffset, std::uint64_t{s.descriptor(id).offset});
   EXPECT_EQ(restore.GetLocation().compressedSize, 3000u);
   EXPECT_EQ(restore.GetLocation().allocatedSize, 4096u);
 }
@@ -348,16 +348,16 @@ TEST(BlocksStoreTest, SyntheticWritesAndLinksWorkOnTmpfs) {
   const auto data = source.file->GetDataSource(offset, size);
   ASSERT_TRUE(data);
   const auto md5 = alglib::calc::CalcMd5Digest(text_of(3, 9000).data(), 9000);
-  const auto synthetic =
-      io::block::CDataBlock::CreateWithSource(9000,
-                                              std::make_shared<io::block::CSyntheticDataBlockSource>(
-                                                  data, io::block::kCompressionNone, d.offset, 9000, d.allocSize),
-                                              io::block::digest_ref_t(md5.data(), md5.size()), nullptr);
+  const auto synthetic = io::block::CDataBlock::CreateWithSource(
+      9000,
+      std::make_shared<io::block::CSyntheticDataBlockSource>(data, io::block::kCompressionNone, std::uint64_t{d.offset},
+                                                             9000, std::uint32_t{d.allocSize}),
+      io::block::digest_ref_t(md5.data(), md5.size()), nullptr);
 
   storage_t target(dir.open("target.ksf"));
   const std::uint64_t written = target.store->WriteBlock(synthetic, nullptr, false, 1);
   EXPECT_EQ(target.descriptor(written).offset % kCluster, 0u);
-  EXPECT_EQ(target.descriptor(written).allocSize, 12288u);
+  EXPECT_EQ(std::uint32_t{target.descriptor(written).allocSize}, 12288u);
   EXPECT_TRUE(testsupport::same_bytes(target.read(written), text_of(3, 9000)));
 
   target.meta->GetBlocksStoreMeta()->OpenDescriptorRW(written).MarkUnallocated();
@@ -423,7 +423,7 @@ TEST(BlocksStoreTest, ARefusedCloneIsCopiedAndLaterBlocksOfTheRangeCloneFromTheC
   ASSERT_EQ(file->duplications.size(), 1u);
   EXPECT_EQ(file->duplications[0], std::make_pair(std::string("mem:///target.ksf"), copyOffset))
       << "the second block of the range is cloned from the copy";
-  EXPECT_NE(target.descriptor(cloned).offset, copyOffset);
+  EXPECT_NE(std::uint64_t{target.descriptor(cloned).offset}, copyOffset);
 
   // The copy refused as well: a warning, a new copy, and the map names it.
   file->refuse = [](const std::string&, std::uint64_t) { return true; };
@@ -436,7 +436,7 @@ TEST(BlocksStoreTest, ARefusedCloneIsCopiedAndLaterBlocksOfTheRangeCloneFromTheC
   file->refuse = [&](const std::string& from, std::uint64_t) { return from == link; };
   target.store->WriteBlock(synthetic, nullptr, false, 1);
   ASSERT_EQ(file->duplications.size(), 2u);
-  EXPECT_EQ(file->duplications[1].second, target.descriptor(recopied).offset);
+  EXPECT_EQ(file->duplications[1].second, std::uint64_t{target.descriptor(recopied).offset});
 }
 
 TEST(BlocksStoreTest, ASyntheticWriteShorterThanTheBlockIsRefused) {
@@ -452,7 +452,7 @@ TEST(BlocksStoreTest, ASyntheticWriteShorterThanTheBlockIsRefused) {
       std::make_shared<io::block::CSyntheticDataBlockSource>(source, io::block::kCompressionNone, 512, 9000, 20000),
       io::block::digest_ref_t(md5.data(), md5.size()), nullptr);
   const std::uint64_t id = target.store->WriteBlock(block, nullptr, false, 1);
-  EXPECT_EQ(target.descriptor(id).allocSize, 20480u);
+  EXPECT_EQ(std::uint32_t{target.descriptor(id).allocSize}, 20480u);
   ASSERT_EQ(file->duplications.size(), 1u);
   EXPECT_EQ(file->duplications[0].second, 512u);
 }
@@ -524,7 +524,7 @@ TEST(BlocksStoreWarningsTest, AQueuedLegacyBlockLearnsItsSizeFromItsLengthPrefix
   const std::uint64_t id =
       s.meta->GetBlocksStoreMeta()->AppendLegacyDescriptor(false, 1, offset, 0, SDigestBytes(digest));
   s.store->ReleaseBlock(id);
-  EXPECT_EQ(s.descriptor(id).allocSize, 1004u);
+  EXPECT_EQ(std::uint32_t{s.descriptor(id).allocSize}, 1004u);
   EXPECT_EQ(s.meta->GetBlocksStoreMeta()->GetDeletionQueue().size(), 1u);
 }
 
@@ -567,7 +567,7 @@ TEST(BlocksStoreWarningsTest, ADamagedLegacyLengthPrefixIsRefusedBeforeTheBlockI
     const std::uint32_t allocBefore = s.descriptor(id).allocSize;
     if (*c.error == '\0') {
       s.store->ReleaseBlock(id);
-      EXPECT_EQ(s.descriptor(id).allocSize, std::uint64_t{c.length} + 4);
+      EXPECT_EQ(std::uint32_t{s.descriptor(id).allocSize}, std::uint64_t{c.length} + 4);
       EXPECT_EQ(blocks.GetDeletionQueue().size(), 1u);
       continue;
     }
@@ -579,8 +579,8 @@ TEST(BlocksStoreWarningsTest, ADamagedLegacyLengthPrefixIsRefusedBeforeTheBlockI
                   HasSubstr("the storage file of [" + std::to_string(s.file->GetFileSize()) + "] bytes holds only [" +
                             std::to_string(4 + c.bytesPresent) + "] bytes from there."));
     }
-    EXPECT_EQ(s.descriptor(id).allocSize, allocBefore);
-    EXPECT_EQ(s.descriptor(id).usageCounter, 1u);
+    EXPECT_EQ(std::uint32_t{s.descriptor(id).allocSize}, allocBefore);
+    EXPECT_EQ(std::uint32_t{s.descriptor(id).usageCounter}, 1u);
     EXPECT_TRUE(blocks.GetDeletionQueue().empty());
   }
 }
@@ -596,7 +596,7 @@ TEST(BlocksStoreWarningsTest, ClusterAlignmentZeroMeansHalfKilobyteClusters) {
   EXPECT_EQ(data.RoundToCluster(1), 512u);
   EXPECT_EQ(data.RoundToCluster(512), 512u);
   const std::uint64_t id = data.WriteBlock(plain_block(text_of(1, 1)), false, 1);
-  EXPECT_EQ(meta->GetBlocksStoreMeta()->OpenDescriptor(id).Get().allocSize, 512u);
+  EXPECT_EQ(std::uint32_t{meta->GetBlocksStoreMeta()->OpenDescriptor(id).Get().allocSize}, 512u);
 }
 
 TEST(BlocksStoreCompactTest, ACompactedCopyKeepsOrDropsTheBlockLocations) {
@@ -615,7 +615,7 @@ TEST(BlocksStoreCompactTest, ACompactedCopyKeepsOrDropsTheBlockLocations) {
     ASSERT_EQ(blocks->GetDescriptorsCount(), 3u);
     for (std::uint64_t id = 0; id < 3; ++id) {
       EXPECT_EQ(blocks->OpenDescriptor(id).IsUnallocated(), invalidate) << id;
-      EXPECT_EQ(blocks->OpenDescriptor(id).Get().usageCounter, s.usage(id)) << "counters are kept";
+      EXPECT_EQ(std::uint32_t{blocks->OpenDescriptor(id).Get().usageCounter}, s.usage(id)) << "counters are kept";
     }
     std::uint64_t free = 0;
     EXPECT_EQ(blocks->GetFreeBlocksIndex().PopAtLeast(0, free), !invalidate);

@@ -92,9 +92,9 @@ TEST(DigestDataBlockStoreTest, TheSameContentTwiceIsOneDescriptorOneMapEntryAndT
   EXPECT_EQ(a, b);
   EXPECT_EQ(s.map->blocks.size(), 1u);
   const SStgBlockDescriptor& d = s.descriptor(a);
-  EXPECT_EQ(d.usageCounter, 5u);
-  EXPECT_EQ(d.offset, CDigestDataBlockStore::kMapOffset);
-  EXPECT_EQ(d.allocSize, 0u);
+  EXPECT_EQ(std::uint32_t{d.usageCounter}, 5u);
+  EXPECT_EQ(std::uint64_t{d.offset}, CDigestDataBlockStore::kMapOffset);
+  EXPECT_EQ(std::uint32_t{d.allocSize}, 0u);
   EXPECT_TRUE(d.IsDeduplicated());
   EXPECT_EQ(d.format, 4u);
 }
@@ -131,7 +131,7 @@ TEST(DigestDataBlockStoreTest, RefusalsNameTheBlock) {
   s.store->AddBlockRef(id, 2147483646);
   EXPECT_THAT(what_of([&] { s.store->WriteBlock(block_of("x"), nullptr, false, 1); }),
               HasSubstr("Cannot increase usage counter for external block [0]"));
-  EXPECT_EQ(s.descriptor(id).usageCounter, 2147483647u);
+  EXPECT_EQ(std::uint32_t{s.descriptor(id).usageCounter}, 2147483647u);
 }
 
 }  // namespace digeststoretest

@@ -148,7 +148,7 @@ TEST(IndexTreeTest, InsertingThePresentMedianOfAFullChildChangesNoRecord) {
   f.tree().Insert(again);
   const auto found = f.tree().Find(median, false);
   ASSERT_TRUE(found.found);
-  EXPECT_EQ(found.value, median.blockId);
+  EXPECT_EQ(found.value, std::uint64_t{median.blockId});
   const auto shape = indextest::walk(*f.p.allocator, f.hdr->root, 24, 127, 63, indextest::dedup_key,
                                      [](const indextest::key_t&, const std::uint8_t*) {});
   EXPECT_EQ(shape.error, "");

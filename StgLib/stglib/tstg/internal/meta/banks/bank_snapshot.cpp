@@ -24,7 +24,7 @@ CBankSnapshot::CBankSnapshot(std::shared_ptr<IBankDataAccessor> data, std::share
 
 CBankSnapshot::CBankSnapshot(std::uint64_t slot, std::shared_ptr<IBankDataAccessor> data,
                              std::shared_ptr<IBankChangesSink> changes, const SSlotBankEntry& entry)
-    : m_crc(std::make_shared<std::uint32_t>(entry.crc)),
+    : m_crc(std::make_shared<std::uint32_t>(std::uint32_t{entry.crc})),
       m_locations(std::make_shared<CBankDiskLocations>()),
       m_changes(std::move(changes)),
       m_data(std::move(data)) {

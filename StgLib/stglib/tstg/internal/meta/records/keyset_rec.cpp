@@ -26,7 +26,7 @@ void SKeySetRec::Init(const crypto::CKeySetId& keySetId, std::uint32_t algorithm
   std::memset(zero, 0, sizeof(zero));
   keysPage = ~std::uint64_t{0};
   repairPage = ~std::uint64_t{0};
-  time = timeStamp;
+  std::memcpy(&time, &timeStamp, sizeof(time));
 }
 
 void SKeySetRec::SetInactive(bool flag) {

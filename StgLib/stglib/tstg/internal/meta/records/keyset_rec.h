@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -46,7 +47,12 @@ struct SKeySetRec {
   std::wstring GetHint() const;
   std::uint32_t GetAlgorithm() const { return algorithm; }
   std::uint32_t GetRole() const { return role; }
-  FILETIME GetTime() const { return time; }
+  // Copied bytewise: a reference to the packed field may be misaligned.
+  FILETIME GetTime() const {
+    FILETIME value;
+    std::memcpy(&value, &time, sizeof(value));
+    return value;
+  }
   std::uint64_t GetKeysPage() const { return keysPage; }
   void SetKeysPage(std::uint64_t page) { keysPage = page; }
   std::uint64_t GetRepairPage() const { return repairPage; }

@@ -74,8 +74,8 @@ void SMetaSnapshot::InitDefault() {
   refs.blocksStore.fifthRef = InvalidPageId;
   refs.blocksStore.sixthRef = InvalidPageId;
   refs.cryptoStore.firstPage = InvalidPageId;
-  refs.cryptoStore.reserved[0] = 0;
-  refs.cryptoStore.reserved[1] = 0;
+  // An element of a packed array may be misaligned: no typed store through it.
+  std::memset(refs.cryptoStore.reserved, 0, sizeof(refs.cryptoStore.reserved));
 }
 
 bool SMetaSnapshot::Equals(const SMetaSnapshot& other) const {

@@ -41,10 +41,10 @@ SMetaSnapshot snapshot_of(std::uint64_t version) {
 TEST(SlotSnapshotStateTest, ASnapshotMustBeValidatedBeforeUse) {
   CSlotSnapshotState state(new_header(9));
   ASSERT_TRUE(state.HasSnapshot());
-  EXPECT_EQ(state.GetSnapshot().version, 0u);
+  EXPECT_EQ(std::uint64_t{state.GetSnapshot().version}, 0u);
   EXPECT_EQ(testsupport::first_msg_of([&] { state.GetValidatedSnapshot(); }), "Slot's snapshot was not validated yet.");
   state.SetSnapshot(snapshot_of(7));
-  EXPECT_EQ(state.GetValidatedSnapshot().version, 7u);
+  EXPECT_EQ(std::uint64_t{state.GetValidatedSnapshot().version}, 7u);
 
   CSlotSnapshotState empty(header_without_snapshot());
   EXPECT_FALSE(empty.HasSnapshot());

@@ -121,7 +121,7 @@ TEST(BankSerializationTest, HeaderCopiesKeepTheCryptFields) {
   EXPECT_EQ(header->kind, kBankKindDedup);
   EXPECT_EQ(header->freeFlags[0], 1);
   EXPECT_EQ(header->keySetId[0], 0) << "the key-set id stays";
-  EXPECT_EQ(header->encryptedLength, 77u);
+  EXPECT_EQ(std::uint32_t{header->encryptedLength}, 77u);
   const auto copy = buffer->MakeHdrPage();
   EXPECT_EQ(copy->GetVersion(), 11);
   EXPECT_EQ(copy->GetPage()->kind, kBankKindDedup);

@@ -72,8 +72,8 @@ class DirTest : public stgtest::fresh_context_test_t {};
 TEST_F(DirTest, ANewDirectoryIsEmptyAndEveryEmptyPathIsTheRoot) {
   storage_t s;
   const SDirRootRef& ref = *s.runtime->GetMetaRoots()->GetRootFolderHdrRec();
-  EXPECT_EQ(ref.childrenCount, 0u);
-  EXPECT_NE(ref.rootFolderPage, kNoPage);
+  EXPECT_EQ(std::uint64_t{ref.childrenCount}, 0u);
+  EXPECT_NE(std::uint64_t{ref.rootFolderPage}, kNoPage);
   EXPECT_TRUE(names_of(*s.dir->GetRoot()).empty());
   for (const std::string path : {"", "/", ".", "./"})
     EXPECT_EQ(s.dir->GetFolder(stglib::shared::SplitStgPath(path))->GetFolderKey(), s.dir->GetRoot()->GetFolderKey())
@@ -362,8 +362,8 @@ TEST_F(DirTest, ExternalFibsKeepTheirIdentityAndStateAndFreeEverything) {
                             ->GetItemRec();
   CExtFibMeta::FreeRecord(record, s.runtime->GetPagesAllocator(), s.format);
   EXPECT_EQ(record.GetExtFibState(), 0);
-  EXPECT_EQ(record.fib.blobPage, kNoPage);
-  EXPECT_EQ(record.fib.blocksRootPage, kNoPage);
+  EXPECT_EQ(std::uint64_t{record.fib.blobPage}, kNoPage);
+  EXPECT_EQ(std::uint64_t{record.fib.blocksRootPage}, kNoPage);
 }
 
 // A replicated file in memory, served by a factory that knows one identity.

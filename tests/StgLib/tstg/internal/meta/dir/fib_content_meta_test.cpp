@@ -60,8 +60,8 @@ TEST_P(FibContentMetaTest, AppendsKeepTheFibSizeInTheItemRecordAndReadBack) {
   t.meta->AppendArchivedBlock(3, kBlock, 0xCAFE, metatest::digest(51), nullptr);
   t.meta->AppendBlock(4, 1000, metatest::digest(52), 777, metatest::keyset(3));
   EXPECT_EQ(t.meta->GetBlocksCount(), 5u);
-  EXPECT_EQ(t.rec().fib.blocksCount, 5u);
-  EXPECT_EQ(t.rec().fib.fibSize, 4u * kBlock + 1000);
+  EXPECT_EQ(std::uint64_t{t.rec().fib.blocksCount}, 5u);
+  EXPECT_EQ(std::uint64_t{t.rec().fib.fibSize}, 4u * kBlock + 1000);
   t.open();  // everything lives in the pages and the item record
   EXPECT_EQ(t.meta->GetFibSize(), 4u * kBlock + 1000);
   CFibBlockInfo info;
@@ -221,7 +221,7 @@ TEST_P(FibContentMetaTest, FinishUpdateClearsTheMarksOfThisUpdateOnly) {
   t.meta->FinishUpdate();  // block 0 now belongs to an older update
   t.meta->SetUpdateInProgress();
   EXPECT_TRUE(t.meta->IsUpdateInProgress());
-  EXPECT_EQ(t.rec().fib.updateWord, 1);
+  EXPECT_EQ(std::uint16_t{t.rec().fib.updateWord}, 1);
   t.append_stored(2);
   for (std::uint64_t id : {0, 2}) t.meta->MarkBlockPendingCommit(id);
   std::list<std::uint64_t> pending;
@@ -334,9 +334,9 @@ TEST(FibContentMetaFormTest, FreeContentReleasesEveryPage) {
   t.meta.reset();
   const std::uint64_t root = t.rec().fib.blocksRootPage;
   CFibContentMeta::FreeContent(*t.item->GetItemRecRW(), t.f.format, t.f.p.allocator);
-  EXPECT_EQ(t.rec().fib.blocksRootPage, kNoPage);
-  EXPECT_EQ(t.rec().fib.blocksCount, 0u);
-  EXPECT_EQ(t.rec().fib.fibSize, 0u);
+  EXPECT_EQ(std::uint64_t{t.rec().fib.blocksRootPage}, kNoPage);
+  EXPECT_EQ(std::uint64_t{t.rec().fib.blocksCount}, 0u);
+  EXPECT_EQ(std::uint64_t{t.rec().fib.fibSize}, 0u);
   EXPECT_TRUE(t.f.p.is_free(root));
   EXPECT_EQ(t.f.p.used_pages(), baseline - 1) << "the root page went too";
 }

@@ -59,7 +59,7 @@ TEST(PatchMetaTest, BlocksWrittenInAnyOrderLandSortedAndASecondWriteReplaces) {
   for (std::uint64_t id : {5, 2, 9, 2})
     t.meta->SetDataBlock(id, kMiB, metatest::digest(static_cast<std::uint8_t>(id)), 100 + id, nullptr);
   EXPECT_THAT(t.ids(), ElementsAre("2", "5", "9"));
-  EXPECT_EQ(t.rec().patch.blocksCount, 3u);
+  EXPECT_EQ(std::uint64_t{t.rec().patch.blocksCount}, 3u);
   EXPECT_EQ(t.meta->GetHeldDataSize(), 3u * kMiB) << "the replaced block is not counted twice";
   CFibBlockInfo info;
   ASSERT_TRUE(t.meta->FindFibBlock(5, info));
@@ -115,7 +115,7 @@ TEST(PatchMetaTest, FreeRecordReleasesVectorVersionsAndProperties) {
   CPatchMeta::FreeRecord(*t.item->GetItemRecRW(), t.f.p.allocator, t.f.format);
   EXPECT_EQ(t.f.p.used_pages(), baseline - 1);
   EXPECT_EQ(t.rec().GetVersionTablePage(), kNoPage);
-  EXPECT_EQ(t.rec().patch.blocksRootPage, kNoPage);
+  EXPECT_EQ(std::uint64_t{t.rec().patch.blocksRootPage}, kNoPage);
 }
 
 TEST(PatchMetaTest, ArchivingAndDump) {

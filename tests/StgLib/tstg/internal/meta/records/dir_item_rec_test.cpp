@@ -80,7 +80,7 @@ TEST(DirItemRecTest, NameLimits) {
   EXPECT_EQ(hex_of(record), before);
 
   record.SetName("");
-  EXPECT_EQ(record.nameLength, 0u);
+  EXPECT_EQ(std::uint32_t{record.nameLength}, 0u);
   EXPECT_EQ(record.GetName(), "");
 
   record.nameLength = 129;
@@ -128,7 +128,7 @@ TEST(DirItemRecTest, StateWords) {
   EXPECT_TRUE(increment.IsIncrementInProgress());
   increment.SetIncrementInProgress(false);
   EXPECT_FALSE(increment.IsIncrementInProgress());
-  EXPECT_EQ(increment.patch.stateWord, 0x8000) << "clearing keeps the other bits";
+  EXPECT_EQ(std::uint16_t{increment.patch.stateWord}, 0x8000) << "clearing keeps the other bits";
 }
 
 FILETIME stamp() {

@@ -160,8 +160,8 @@ TEST(SlotHdrTest, AnEntryPastTheUsedOnesIsWrittenAndCheckedInPlace) {
   const auto header = sample_header(9);
   header->SetBankEntry(20000, 7, 9);
   EXPECT_EQ(header->GetBankCrc(20000), 9u);
-  EXPECT_EQ(header->GetBankEntry(19999).size, 0u);
-  EXPECT_EQ(header->GetBankEntry(32511).crc, 0u);
+  EXPECT_EQ(std::uint32_t{header->GetBankEntry(19999).size}, 0u);
+  EXPECT_EQ(std::uint32_t{header->GetBankEntry(32511).crc}, 0u);
   const std::string bytes = serialized(header);
   ASSERT_EQ(bytes.size(), 524288u);
   std::string expected = metatest::build(sample_slot_json(9));
@@ -174,7 +174,7 @@ TEST(SlotHdrTest, AnEntryPastTheUsedOnesIsWrittenAndCheckedInPlace) {
   // The checksum covers it as stored, but a parse reads only the used entries.
   const auto parsed = parse(9, bytes);
   ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->GetHdr()->GetBankEntry(20000).crc, 0u);
+  EXPECT_EQ(std::uint32_t{parsed->GetHdr()->GetBankEntry(20000).crc}, 0u);
   EXPECT_EQ(parsed->GetHdr()->GetBankCrc(2), 0xFFFFFFFFu);
   EXPECT_FALSE(header->FitTable(2));
   EXPECT_TRUE(header->FitTable(248));

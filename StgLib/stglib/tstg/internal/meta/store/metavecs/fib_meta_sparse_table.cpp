@@ -68,7 +68,7 @@ CFibMetaSparseTable::CFibMetaSparseTable(std::shared_ptr<IFibMetaHdr> header,
     if (table.rootPage == InvalidPageId) continue;
     if (table.recordCount > kTableRecords)
       throw exc::runtime_exc_t("FIB sparse meta table is corrupted: table [%1] holds [%2] records, more than [%3].", i,
-                               table.recordCount, kTableRecords);
+                               std::uint64_t{table.recordCount}, kTableRecords);
     m_adapters[i] =
         std::make_shared<CFibMetaVecAdapter>(std::make_shared<CRecordVecHdr>(m_tables, i), m_allocator, Version());
   }

@@ -65,12 +65,12 @@ class CPageStack {
   void Clear();
 
  private:
-#pragma pack(push, 1)
+  // A page's bytes as they lie, words at their natural alignment (so not packed: every field
+  // is a word, and the layout has no padding to remove).
   struct STablePage {
     std::uint64_t next;
     std::uint64_t m_pageIds[kSlotsPerTable];
   };
-#pragma pack(pop)
   static_assert(sizeof(STablePage) == 4096);
 
   static STablePage EmptyTable();

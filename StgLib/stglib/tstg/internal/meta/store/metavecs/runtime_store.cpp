@@ -31,7 +31,8 @@ std::shared_ptr<CRuntimeStore> CRuntimeStore::CreateFromSnapshot(const meta_snap
                                                                  const std::shared_ptr<IBankFactory>& factory) {
   auto pool = std::make_shared<CBanksPool>(snapshot->banks);
   auto roots = std::make_shared<CMetaRoots>(snapshot->record);
-  return std::make_shared<CRuntimeStore>(snapshot->record.version, std::move(pool), std::move(roots), factory);
+  return std::make_shared<CRuntimeStore>(std::uint64_t{snapshot->record.version}, std::move(pool), std::move(roots),
+                                         factory);
 }
 
 std::shared_ptr<CRuntimeStore> CRuntimeStore::Clone(const meta_snapshot_ptr_t& snapshot,

@@ -136,7 +136,7 @@ void CSnapshotSlot::Parse(ISlotParseSink& sink, bool deferred) {
     // so the other slot is tried.
     if (record.banksCount > allocated)
       throw CMetaCorruptedExc(util::str_format("Slot names [%1] banks, but its bank table holds [%2] entries.",
-                                               record.banksCount, allocated));
+                                               std::uint32_t{record.banksCount}, allocated));
     const std::uint64_t fileSize = deferred ? 0 : m_file->GetFileSize();
     for (std::uint32_t i = 0; i < record.banksCount; ++i) {
       const SSlotBankEntry entry = m_banks.GetBankEntry(static_cast<std::int32_t>(i));
@@ -281,16 +281,21 @@ CSnapshotSlot::areas_t CSnapshotSlot::GetMetaAreas() const {
   areas_t areas;
   areas[m_offset] = area_t{GetSlotSize(), false};
   const CSlotBanksTable& table = m_banks.GetBankTable();
-  for (std::uint32_t i = 0; i < table.used && i < table.entries.size(); ++i)
-    areas[table.entries[i].offset] = area_t{table.entries[i].size, true};
+  // The entries are packed: their fields are copied out, never bound to a reference.
+  for (std::uint32_t i = 0; i < table.used && i < table.entries.size(); ++i) {
+    const SSlotBankEntry entry = table.entries[i];
+    areas[std::uint64_t{entry.offset}] = area_t{entry.size, true};
+  }
   return areas;
 }
 
 void CSnapshotSlot::CollectMetaAreas(std::list<std::pair<std::uint64_t, std::uint64_t>>& areas) const {
   areas.emplace_back(m_offset, GetSlotSize());
   const CSlotBanksTable& table = m_banks.GetBankTable();
-  for (std::uint32_t i = 0; i < table.used && i < table.entries.size(); ++i)
-    areas.emplace_back(table.entries[i].offset, table.entries[i].size);
+  for (std::uint32_t i = 0; i < table.used && i < table.entries.size(); ++i) {
+    const SSlotBankEntry entry = table.entries[i];
+    areas.emplace_back(std::uint64_t{entry.offset}, std::uint64_t{entry.size});
+  }
 }
 
 void CSnapshotSlot::Dump(const CDumpIndent& indent, std::ostream& out) const { m_location.Dump(indent, out); }

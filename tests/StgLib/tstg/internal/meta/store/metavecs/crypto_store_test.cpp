@@ -138,7 +138,7 @@ TEST(CryptoStoreTest, SavedKeySetsCarryNoKeysAndLoadBackWithTheirRepairRecords) 
   const auto key = std::make_shared<crypto::CKey>(2, "material", 8);
   v.store->SaveKeySet(keyset(5, crypto::enStorageRole, L"h\u00e4nt", {repair(7, "one"), repair(8, "two")}, {key}),
                       true);
-  EXPECT_EQ(v.record(0).keysPage, InvalidPageId);
+  EXPECT_EQ(std::uint64_t{v.record(0).keysPage}, InvalidPageId);
   const auto back = v.store->FindKeySet(*id_of(5));
   ASSERT_TRUE(back);
   EXPECT_TRUE(back->GetKeys().empty());
@@ -157,8 +157,8 @@ TEST(CryptoStoreTest, AKeySetWithoutListsTakesNoBlobPages) {
   const std::uint64_t before = v.used_pages();
   v.store->SaveKeySet(keyset(5, crypto::enStorageRole, L""), true);
   EXPECT_EQ(v.used_pages(), before + (v.format->GetVersion() == 12 ? 1u : 0u));  // one vector data page at most
-  EXPECT_EQ(v.record(0).keysPage, InvalidPageId);
-  EXPECT_EQ(v.record(0).repairPage, InvalidPageId);
+  EXPECT_EQ(std::uint64_t{v.record(0).keysPage}, InvalidPageId);
+  EXPECT_EQ(std::uint64_t{v.record(0).repairPage}, InvalidPageId);
   EXPECT_TRUE(v.store->FindKeySet(*id_of(5))->GetRepairRecords().empty());
 }
 
@@ -217,7 +217,7 @@ TEST(CryptoStoreTest, MetaKeySetActivationFollowsTheInactiveFlagAndMovesTheRecor
   EXPECT_TRUE(v.store->FindMetaKeySet(true)->GetId()->Equals(*id_of(1)));
   EXPECT_TRUE(v.store->ActivateMetaKeySet());
   EXPECT_EQ(v.hex_ids(), (std::vector<std::string>{id_of(2)->ToString(), id_of(1)->ToString()}));
-  EXPECT_EQ(v.record(1).inactive, 0u);
+  EXPECT_EQ(std::uint32_t{v.record(1).inactive}, 0u);
   EXPECT_TRUE(v.store->DeactivateMetaKeySet());  // the first active one: id 2
   EXPECT_TRUE(v.store->DeactivateMetaKeySet());
   EXPECT_FALSE(v.store->FindMetaKeySet(false));

@@ -36,7 +36,7 @@ TEST(RuntimeStoreTest, CommittedSnapshotsCarryTheNextVersionsAndAdvanceTheStore)
   store_t s(7);
   for (const std::uint64_t expected : {8u, 9u}) {
     const auto snapshot = s.store->CreateSnapshot();
-    EXPECT_EQ(snapshot->record.version, expected);
+    EXPECT_EQ(std::uint64_t{snapshot->record.version}, expected);
     s.store->Resume(true);
   }
   EXPECT_EQ(s.store->GetVersion(), 9u);
@@ -48,7 +48,7 @@ TEST(RuntimeStoreTest, CommittedSnapshotsCarryTheNextVersionsAndAdvanceTheStore)
 TEST(RuntimeStoreTest, AFixedVersionStaysInSnapshotsAndCommits) {
   store_t s(7);
   s.store->SetVersion(20);
-  EXPECT_EQ(s.store->CreateSnapshot()->record.version, 20u);
+  EXPECT_EQ(std::uint64_t{s.store->CreateSnapshot()->record.version}, 20u);
   s.store->Resume(true);
   EXPECT_EQ(s.store->GetVersion(), 20u);
 }
@@ -62,8 +62,8 @@ TEST(RuntimeStoreTest, RootsHoldTheSnapshotsReferencesByteForByteAndSaveThemBack
   s.store->GetMetaRoots()->AdvanceEof(10);
   const auto snapshot = s.store->CreateSnapshot();
   EXPECT_EQ(std::memcmp(&snapshot->record.refs, &original->record.refs, 88), 0);
-  EXPECT_EQ(snapshot->record.storageEof, 1052682u);
-  EXPECT_EQ(snapshot->record.banksCount, 0u);
+  EXPECT_EQ(std::uint64_t{snapshot->record.storageEof}, 1052682u);
+  EXPECT_EQ(std::uint32_t{snapshot->record.banksCount}, 0u);
   EXPECT_TRUE(snapshot->banks.empty());
 }
 
@@ -93,7 +93,7 @@ TEST(RuntimeStoreTest, AllocatorsTakePagesOnlyFromBanksOfTheirOwnKind) {
 TEST(MetaFreezerTest, ResumeOnceAndThenTheSnapshotIsGone) {
   store_t s(4);
   CMetaFreezer freezer(s.store);
-  EXPECT_EQ(freezer.GetSnapshot()->record.version, 5u);
+  EXPECT_EQ(std::uint64_t{freezer.GetSnapshot()->record.version}, 5u);
   freezer.Resume(true);
   EXPECT_EQ(s.store->GetVersion(), 5u);
   EXPECT_EQ(storetest::message_of([&] { freezer.GetSnapshot(); }), "Metadata is not suspended.");

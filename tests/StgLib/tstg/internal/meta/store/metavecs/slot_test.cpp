@@ -210,9 +210,9 @@ TEST(SnapshotSlotTest, AStorageThatIsOnlyReadReadsASlotHeaderUpToItsUsedEntriesW
     EXPECT_EQ(table.tableSize, 32512u);
     ASSERT_GE(table.entries.size(), c.entries);
     for (std::uint32_t i = 0; i < c.entries; ++i) {
-      EXPECT_EQ(table.entries[i].crc, 1000 + i);
-      EXPECT_EQ(table.entries[i].offset, 1052672 + 4202496ULL * i);
-      EXPECT_EQ(table.entries[i].size, 4202496u);
+      EXPECT_EQ(std::uint32_t{table.entries[i].crc}, 1000 + i);
+      EXPECT_EQ(std::uint64_t{table.entries[i].offset}, 1052672 + 4202496ULL * i);
+      EXPECT_EQ(std::uint32_t{table.entries[i].size}, 4202496u);
     }
   }
 }
