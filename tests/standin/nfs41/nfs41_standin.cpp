@@ -401,7 +401,7 @@ STANDIN_EXPORT status_t GetNfsFileAndSecurityAttributes(std::uint32_t item, reco
   *record = RecordOf(s, *local);
   const std::vector<std::uint8_t>& security = s.meta[*local].security;
   if (security.size() > size) return Fail(10005, "Security buffer too small");
-  std::memcpy(buffer, security.data(), security.size());
+  if (!security.empty()) std::memcpy(buffer, security.data(), security.size());
   *used = static_cast<std::uint32_t>(security.size());
   return Ok();
 }
