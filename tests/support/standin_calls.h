@@ -137,6 +137,10 @@ class call_holds_t {
     const auto found = m_waiting.find(name);
     return found == m_waiting.end() ? 0 : static_cast<int>(found->second.size());
   }
+  // True while a call of any export waits.
+  bool AnyWaiting() const {
+    return std::any_of(m_waiting.begin(), m_waiting.end(), [](const auto& entry) { return !entry.second.empty(); });
+  }
   // True once the call of that number (0: any call of the export) waits; waits at most `ms`.
   template <class Lock>
   bool WaitUntilWaiting(Lock& lock, const std::string& name, std::uint64_t call, int ms) {

@@ -94,12 +94,20 @@ vm_connection_t::~vm_connection_t() {
   const std::string text = spec->ToString();
   ConnectionLog().trace(
       util::str_format(disconnect_on_release ? "Closing VM connection (%1)" : "Skipping VM hot-remove (%1).", text));
-  try {
-    if (!skip_cleanup) api->Cleanup(ToVddkConnectParams(spec->params));
-    if (disconnect_on_release) api->Disconnect(connection_handle);
-  } catch (const std::exception& e) {
+  const auto logCloseFailure = [&](const std::exception& e) {
     logging::LogErrorWithException(
         util::str_format("Failed to close VM connection. Connection parameters: [%1].", text), e);
+  };
+  // A failed clean-up must not keep the connection open in the library.
+  try {
+    if (!skip_cleanup) api->Cleanup(ToVddkConnectParams(spec->params));
+  } catch (const std::exception& e) {
+    logCloseFailure(e);
+  }
+  try {
+    if (disconnect_on_release) api->Disconnect(connection_handle);
+  } catch (const std::exception& e) {
+    logCloseFailure(e);
   }
   try {
     CDiskLibContext::Get()->UnregisterDiskConnection(spec->GetConnectionCookie());

@@ -99,9 +99,28 @@ struct state_t {
 };
 
 
+// Made on first use and freed when the library is unloaded, not by a static
+// object: a program's statics may still call in while the process ends.
+state_t* g_state = nullptr;
+std::once_flag g_stateMade;
+
 state_t& State() {
-  static state_t* state = new state_t;
-  return *state;
+  std::call_once(g_stateMade, [] { g_state = new state_t; });
+  return *g_state;
+}
+
+// The state goes with the library. A process that ends with a thread still
+// in a call, or with completion workers the library never shut down, keeps it:
+// freeing it under them would pull their lock and records away.
+__attribute__((destructor)) void FreeState() {
+  state_t* s = g_state;
+  if (!s) return;
+  {
+    std::unique_lock<std::mutex> lock(s->mutex, std::try_to_lock);
+    if (!lock.owns_lock() || !s->workers.empty() || s->holds.AnyWaiting()) return;
+  }
+  g_state = nullptr;
+  delete s;
 }
 
 // The next fed reply, or none (false) while the feed is off.

@@ -187,7 +187,11 @@ bool ReadsTimeOut(synch::CMtaInvokeCtx& context, std::int32_t ms) {
 }
 
 TEST_F(MtaVddkApartmentTest, AbandonedReadNeverWritesIntoTheCallersBuffer) {
-  auto apartment = std::make_unique<CMtaVddkApartment>(Creator(), 30);
+  // The failed apartment refuses every later call, so the test keeps the
+  // binding too and closes its disk and connection through it once the
+  // worker has let go.
+  std::shared_ptr<IVddkApi> binding;
+  auto apartment = std::make_unique<CMtaVddkApartment>([&] { return binding = Creator()(); }, 30);
   const vddk_connection_t connection = apartment->ConnectEx({}, true, "", "");
   const vddk_disk_handle_t disk = apartment->Open(connection, "[ds1] disk.vmdk", 0);
   m_control->Block("VixDiskLib_Read");
@@ -202,6 +206,8 @@ TEST_F(MtaVddkApartmentTest, AbandonedReadNeverWritesIntoTheCallersBuffer) {
   apartment.reset();
   EXPECT_EQ(m_control->CallsOf("VixDiskLib_Read").size(), 1u);
   EXPECT_EQ(buffer, std::vector<std::uint8_t>(2 * 512, 0xEE));
+  binding->Close(disk);
+  binding->Disconnect(connection);
 }
 
 TEST_F(MtaVddkApartmentTest, LongWaitsOutlastAZeroOperationTimeOut) {

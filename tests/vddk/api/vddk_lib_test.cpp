@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -67,6 +68,25 @@ std::vector<std::uint8_t> ExpectedBytes(const release_t& r, const SVddkConnectPa
   PutU32(bytes, r.port, p.port);
   return bytes;
 }
+
+// Hands a handle back to the binding however the test leaves the scope:
+// the library's connections and disks are the test's to close.
+class closer_t {
+ public:
+  explicit closer_t(std::function<void()> close) : m_close(std::move(close)) {}
+  closer_t(const closer_t&) = delete;
+  closer_t& operator=(const closer_t&) = delete;
+  ~closer_t() {
+    try {
+      m_close();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+
+ private:
+  std::function<void()> m_close;
+};
 
 // Completion target that remembers how it was told.
 class recording_task_t : public io::disk::IAsyncIoTask {
@@ -139,7 +159,8 @@ TEST_F(VddkLibTest, ConnectParametersFollowEachReleasesLayout) {
   for (const release_t& r : kReleases) {
     SCOPED_TRACE(r.version);
     auto api = Bind(r);
-    api->ConnectEx(params, true, "snapshot-1", "nbd:san");
+    const vddk_connection_t connection = api->ConnectEx(params, true, "snapshot-1", "nbd:san");
+    const closer_t disconnect([&] { api->Disconnect(connection); });
     api->PrepareForAccess(bare, "job", 30);
     api->EndAccess(params, "job");
     api->Cleanup(bare);
@@ -218,6 +239,7 @@ TEST_F(VddkLibTest, DiskSizeReadWriteAndTransportMode) {
 TEST_F(VddkLibTest, LibraryErrorsBecomeTextsWithTheirTraceLines) {
   auto api = Bind(kReleases[1]);
   const vddk_connection_t connection = api->ConnectEx({}, false, "", "");
+  const closer_t disconnect([&] { api->Disconnect(connection); });
   m_control->Fail("VixDiskLib_Open", 1, 1);
   m_control->Fail("VixDiskLib_Open", 2, 0x0010000000000005ull);
   m_control->SetErrorText(0x0010000000000005ull, "disk locked");
@@ -231,6 +253,7 @@ TEST_F(VddkLibTest, LibraryErrorsBecomeTextsWithTheirTraceLines) {
   EXPECT_EQ(m_control->CallsOf("VixDiskLib_FreeErrorText").size(), 1u);
   m_control->Fail("VixDiskLib_GetInfo", 1, 2);
   const vddk_disk_handle_t disk = api->Open(connection, "[ds1] disk.vmdk", 1);
+  const closer_t close([&] { api->Close(disk); });
   EXPECT_NE(what_of([&] { api->GetDiskSize(disk); }).find("Failed to retrieve information about a virtual disk"),
             std::string::npos);
   EXPECT_TRUE(m_control->CallsOf("VixDiskLib_FreeInfo").empty());
@@ -270,7 +293,9 @@ TEST_F(VddkLibTest, AsyncReadsCompleteLaterOrAtOnceAndOlderReleasesRefuse) {
     SCOPED_TRACE(r.version);
     auto api = Bind(r);
     const vddk_connection_t connection = api->ConnectEx({}, false, "", "");
+    const closer_t disconnect([&] { api->Disconnect(connection); });
     const vddk_disk_handle_t disk = api->Open(connection, "[ds1] disk.vmdk", 0);
+    const closer_t close([&] { api->Close(disk); });
     std::vector<std::uint8_t> buffer(512);
     auto task = std::make_shared<recording_task_t>();
     const bool supported = std::string(r.version) >= "6.5";
@@ -296,8 +321,6 @@ TEST_F(VddkLibTest, AsyncReadsCompleteLaterOrAtOnceAndOlderReleasesRefuse) {
     api->WriteAsync(disk, 2, 1, buffer.data(), done);
     EXPECT_EQ(done->Outcome(), "completed");
     EXPECT_EQ(failing->Count(), 1);
-    api->Close(disk);
-    api->Disconnect(connection);
   }
 }
 
@@ -308,7 +331,9 @@ TEST_F(VddkLibTest, AllocatedBlocksOnlyFrom67) {
     SCOPED_TRACE(r.version);
     auto api = Bind(r);
     const vddk_connection_t connection = api->ConnectEx({}, false, "", "");
+    const closer_t disconnect([&] { api->Disconnect(connection); });
     const vddk_disk_handle_t disk = api->Open(connection, "[ds1] disk.vmdk", 0);
+    const closer_t close([&] { api->Close(disk); });
     if (std::string(r.version) != "6.7") {
       EXPECT_EQ(first_msg_of([&] { api->GetAllocatedBlocks(disk, 0, 8, 2); }),
                 std::string("GetAllocatedBlocks is not supported for VDDK ") + r.version);

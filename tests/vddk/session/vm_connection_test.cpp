@@ -166,6 +166,21 @@ TEST_F(VmConnectionTest, FoldersUnderARootBeyondAsciiKeepTheirNames) {
       std::filesystem::is_directory(tagged / util::fs_path_from_wstr(GetVmTempFolders()->GetLibraryFolderName())));
 }
 
+TEST_F(VmConnectionTest, AFailedCleanupStillDisconnectsAndIsLogged) {
+  const auto spec = Spec({"nbd"});
+  auto connection = GetVmConnection(spec, true, false, m_api);
+  m_control->Fail("VixDiskLib_Cleanup", 1, 3);
+  m_control->SetErrorText(3, "cleanup refused");
+  log_capture_t capture;
+  connection.reset();
+  EXPECT_EQ(Count("VixDiskLib_ConnectEx"), 1u);
+  EXPECT_EQ(Count("VixDiskLib_Disconnect"), 1u);
+  EXPECT_NE(capture.text().find("Failed to close VM connection. Connection parameters: ["), std::string::npos)
+      << capture.text();
+  EXPECT_NE(capture.text().find("cleanup refused"), std::string::npos) << capture.text();
+  EXPECT_EQ(CDiskLibContext::Get()->CountDiskConnections(spec->GetConnectionCookie()), 0u);
+}
+
 TEST_F(VmConnectionTest, FailedConnectRegistersNothingAndSaysSo) {
   const auto spec = Spec({"hotadd"});
   m_control->Fail("VixDiskLib_ConnectEx", 1, 3);
