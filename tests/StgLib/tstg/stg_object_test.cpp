@@ -538,6 +538,80 @@ TEST_F(CTStgTest, ACheckOfAStorageFileWithADamagedDescriptorDigestPrintsTheMisma
   }
 }
 
+// A sparse entry of `size` zero bytes for FIB block `fib`, as the builder writes it.
+std::string sparse_entry(std::uint64_t fib, std::uint32_t size) {
+  const std::string zeros(size, '\0');
+  return R"({"fib":)" + std::to_string(fib) + R"(,"type":1,"size":)" + std::to_string(size) + R"(,"digest":")" +
+         testsupport::hex(alglib::calc::CalcMd5Digest(zeros.data(), zeros.size())) + R"("})";
+}
+
+// The lines of findings the check of `image` writes at `level`; the check itself must not fail,
+// and without findings it writes nothing.
+std::vector<std::string> check_errors(const std::string& image, std::int32_t level) {
+  const auto storage = open_read(image);
+  std::vector<std::string> lines;
+  const std::string console = console_of([&] { storage->Check(level); }, lines);
+  EXPECT_EQ(lines, std::vector<std::string>{testsupport::kNoException});
+  std::vector<std::string> errors;
+  std::istringstream in(console);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("Error:") != std::string::npos) errors.push_back(line);
+  if (errors.empty()) {
+    EXPECT_EQ(console, "");
+  }
+  return errors;
+}
+
+// A patch or an increment of the builder's FIB (292144 bytes, five blocks) holds entries for some
+// blocks only, and a reserved one holds no bytes at all; every other entry must lie at its place
+// in the file, as a FIB's blocks do, after the entry before it. One sparse entry of the honest item
+// is damaged at a time; the honest item checks clean at every level.
+TEST_F(CTStgTest, ACheckNamesAPatchOrIncrementEntryThatDoesNotLieAtItsPlaceInTheFile) {
+  const std::vector<std::string> honest = {
+      sparse_entry(1, kBlock), R"({"fib":2,"type":0,"size":65536,"block":3})",
+      R"({"fib":3,"type":2,"size":0,"digest":")" + std::string(32, '0') + R"(","data":-1})", sparse_entry(4, 30000)};
+  struct case_t {
+    const char* name;
+    std::size_t entry;
+    std::string damaged;
+    std::string finding;
+  };
+  const std::vector<case_t> cases = {
+      {"honest", 0, honest[0], ""},
+      {"a sparse entry running over the stored block after it", 0, sparse_entry(1, 2 * kBlock),
+       "Entry 0: block 1 at offset 65536 is 131072 bytes long; its place in the file is 65536 bytes long."},
+      {"a sparse entry naming the stored entry's block", 0, sparse_entry(2, kBlock),
+       "Entry 1: block 2 does not follow block 2 of entry 0."},
+      {"the last sparse entry running past the file's end", 3, sparse_entry(4, kBlock),
+       "Entry 3: block 4 at offset 262144 is 65536 bytes long; its place in the file is 30000 bytes long."},
+      {"a sparse entry past the file's last block", 3, sparse_entry(5, 30000),
+       "Entry 3: block 5 lies past the file's end; the file's 292144 bytes hold 5 blocks."},
+      {"a sparse entry naming the last block number there is", 3, sparse_entry(0xFFFFFFFFFFFFFFFF, 30000),
+       "Entry 3: block 18446744073709551615 lies past the file's end; the file's 292144 bytes hold 5 blocks."},
+  };
+  for (const int kind : {4, 5}) {
+    for (const case_t& c : cases) {
+      SCOPED_TRACE(std::string(kind == 4 ? "patch, " : "increment, ") + c.name);
+      std::vector<std::string> entries = honest;
+      entries[c.entry] = c.damaged;
+      std::string spec = itemlayertest::fib_spec("image");
+      spec.pop_back();
+      spec += R"(,"increments":[{"name":"dmg","kind":)" + std::to_string(kind) + R"(,"fib_size":)" +
+              std::to_string(4 * kBlock + 30000) + R"(,"entries":[)";
+      for (std::size_t i = 0; i < entries.size(); ++i) spec += (i == 0 ? "" : ",") + entries[i];
+      const std::string image = testsupport::run_python_fixture("stg_image_builder.py", spec + "]}]}");
+      const std::vector<std::string> expected =
+          c.finding.empty() ? std::vector<std::string>{}
+                            : std::vector<std::string>{std::string("Error: ") + (kind == 4 ? "Patch" : "Increment") +
+                                                       " /folder/dmg. " + c.finding};
+      for (const std::int32_t level : {1, 2, 3}) {
+        SCOPED_TRACE(level);
+        EXPECT_EQ(check_errors(image, level), expected);
+      }
+    }
+  }
+}
+
 TEST_F(CTStgTest, ACheckOfAClosedStorageFailsNamingTheStorage) {
   const auto storage = open_read(written_image());
   storage->Close();

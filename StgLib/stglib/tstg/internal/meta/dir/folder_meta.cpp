@@ -520,11 +520,11 @@ void CFolderMeta::CheckItems(CStgCheckContext& context, const std::string& path)
                  },
              .patch =
                  [&](const SWalkedItem& patch) {
-                   CPatchMeta(patch.handle, m_allocator, m_format).CollectBlockRefs(context);
+                   CPatchMeta(patch.handle, m_allocator, m_format).CollectBlockRefs(context, patch.path);
                  },
              .increment =
                  [&](const SWalkedItem& increment) {
-                   CIncrementMeta(increment.handle, m_allocator, m_format).CollectBlockRefs(context);
+                   CIncrementMeta(increment.handle, m_allocator, m_format).CollectBlockRefs(context, increment.path);
                  },
              .unknown = [&](const SWalkedItem&,
                             std::uint32_t kind) { context.ReportWrongElementType(static_cast<std::int32_t>(kind)); }});

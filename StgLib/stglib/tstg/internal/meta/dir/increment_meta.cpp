@@ -19,9 +19,9 @@ CIncrementMeta::CIncrementMeta(std::shared_ptr<CDirItemAccessor> item, std::shar
     : CPatchBlocksMeta(std::move(item), std::move(allocator), std::move(format)) {}
 
 const CPatchBlocksMeta::texts_t& CIncrementMeta::Texts() const {
-  static const texts_t kTexts{
-      " (increment)", "Inc. blocks number: ", "FIB block [%1] is out of increment bound. FIB blocks count: [%2].",
-      "FIB block [%1] was not found in increment."};
+  static const texts_t kTexts{" (increment)", "Increment", "Inc. blocks number: ",
+                              "FIB block [%1] is out of increment bound. FIB blocks count: [%2].",
+                              "FIB block [%1] was not found in increment."};
   return kTexts;
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/tstg/internal/meta/dir/patch_blocks_meta.h"
 
+#include <algorithm>
+
 #include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/records/dir_item_rec.h"
@@ -233,14 +235,44 @@ void CPatchBlocksMeta::CheckArchived() {
   }
 }
 
-void CPatchBlocksMeta::CollectBlockRefs(CStgCheckContext& context) {
+void CPatchBlocksMeta::CollectBlockRefs(CStgCheckContext& context, const std::string& path) {
   const std::uint64_t count = GetBlocksCount();
+  std::uint64_t previous = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     CountCheckedBlock(context);
-    const SPatchBlockDescriptor& record = *m_blocks->Get(i).GetRecord();
+    const CAccessor4PatchBlockDescriptor descriptor = m_blocks->Get(i);
+    const SPatchBlockDescriptor& record = *descriptor.GetRecord();
     if (record.location.IsStored())
       context.AddBlockRef(record.locationData, record.size, SDigestBytes(record.digest, sizeof(record.digest)));
+    // The lookups halve the vector, and two entries of one block would both be laid over it.
+    if (i > 0 && record.fibBlockId <= previous)
+      context.ReportEntryOrder(Texts().checkLabel, path, i, record.fibBlockId, previous, i - 1);
+    previous = record.fibBlockId;
+    // A reserved entry only keeps a place for a block to come; it holds no bytes.
+    if (!record.location.IsReserved() && !record.location.IsBlockInBlobReserved())
+      CheckEntryPlace(context, path, i, record);
   }
+}
+
+void CPatchBlocksMeta::CheckEntryPlace(CStgCheckContext& context, const std::string& path, std::uint64_t index,
+                                       const SPatchBlockDescriptor& record) {
+  const std::uint64_t blockSize = context.GetStdBlockSize();
+  if (blockSize == 0) return;
+  const std::uint64_t fibSize = GetFibSize();
+  const std::uint64_t id = record.fibBlockId;
+  const std::uint64_t size = record.size;
+  // The restore passes over an entry past the file's blocks; a block id from damage must not
+  // wrap the offset around. An empty entry at the very end holds no byte, as the writers allow.
+  if (id > fibSize / blockSize || (id * blockSize == fibSize && size != 0)) {
+    const std::uint64_t blocks = fibSize / blockSize + (fibSize % blockSize != 0 ? 1 : 0);
+    context.ReportEntryPastEnd(Texts().checkLabel, path, index, id, fibSize, blocks);
+    return;
+  }
+  // The restore refuses an entry of another length than its place, a sparse one too: its zeros
+  // would hide the blocks after it or stand for bytes the file has.
+  const std::uint64_t offset = id * blockSize;
+  const std::uint64_t place = std::min(blockSize, fibSize - offset);
+  if (size != place) context.ReportEntryLength(Texts().checkLabel, path, index, id, offset, place, size);
 }
 
 void CPatchBlocksMeta::CheckVersionBound(std::uint64_t fibBlockId) {

@@ -78,7 +78,10 @@ class CPatchBlocksMeta : public IDirElemMeta, public IDirElemArchSupport, public
   void SetBlockArchived(std::uint64_t fibBlockId, std::uint32_t archiveRef);
   // "Some data blocks were not archived properly." at the first stored or reserved block.
   void CheckArchived();
-  void CollectBlockRefs(CStgCheckContext& context);
+  // The item's part of the storage check (`path` names it in the findings): every stored entry
+  // refers to its storage block, the entries ascend, and every entry but a reserved one lies at
+  // its place in the file. Unlike a FIB's table the vector may skip blocks.
+  void CollectBlockRefs(CStgCheckContext& context, const std::string& path);
   void Dump(const std::string& name, const CDumpIndent& indent, std::ostream& out);
 
   // The binary search: found, or not found with the insertion point.
@@ -93,6 +96,7 @@ class CPatchBlocksMeta : public IDirElemMeta, public IDirElemArchSupport, public
  protected:
   struct texts_t {
     const char* kindSuffix;  // " (patch)"
+    const char* checkLabel;  // "Patch", opening the check's findings
     const char* countLabel;  // "Patch blocks number: "
     const char* outOfBound;  // version bound message, %1 id, %2 FIB block count
     const char* notFound;    // SetBlockArchived of a missing id, %1 id
@@ -108,6 +112,8 @@ class CPatchBlocksMeta : public IDirElemMeta, public IDirElemArchSupport, public
   void SetHeldDataSize(std::uint64_t size);
   void FillInfo(std::uint64_t index, CFibBlockInfo& info, std::uint64_t& fibBlockId);
   void CheckVersionBound(std::uint64_t fibBlockId);
+  void CheckEntryPlace(CStgCheckContext& context, const std::string& path, std::uint64_t index,
+                       const SPatchBlockDescriptor& record);
   void SetBlockKeySetIdAt(std::uint64_t fibBlockId, const keyset_id_ptr_t& keySet);
   std::uint64_t StdBlockSize() const;
 

@@ -16,7 +16,7 @@ CPatchMeta::CPatchMeta(std::shared_ptr<CDirItemAccessor> item, std::shared_ptr<C
     : CPatchBlocksMeta(std::move(item), std::move(allocator), std::move(format)) {}
 
 const CPatchBlocksMeta::texts_t& CPatchMeta::Texts() const {
-  static const texts_t kTexts{" (patch)",
+  static const texts_t kTexts{" (patch)", "Patch",
                               "Patch blocks number: ", "FIB block [%1] is out of patch bound. FIB blocks count: [%2]",
                               "FIB block [%1] was not found in patch."};
   return kTexts;

@@ -182,6 +182,28 @@ void CStgCheckContext::ReportFibSizeMismatch(const std::string& path, std::uint6
                               covered, fibSize));
 }
 
+void CStgCheckContext::ReportEntryLength(const std::string& kind, const std::string& path, std::uint64_t entry,
+                                         std::uint64_t blockId, std::uint64_t offset, std::uint64_t place,
+                                         std::uint64_t length) {
+  AddFinding(
+      util::str_format("%1 %2. Entry %3: block %4 at offset %5 is %6 bytes long; its place in the file is %7 "
+                       "bytes long.",
+                       kind, path, entry, blockId, offset, length, place));
+}
+
+void CStgCheckContext::ReportEntryPastEnd(const std::string& kind, const std::string& path, std::uint64_t entry,
+                                          std::uint64_t blockId, std::uint64_t fibSize, std::uint64_t blocks) {
+  AddFinding(util::str_format("%1 %2. Entry %3: block %4 lies past the file's end; the file's %5 bytes hold %6 blocks.",
+                              kind, path, entry, blockId, fibSize, blocks));
+}
+
+void CStgCheckContext::ReportEntryOrder(const std::string& kind, const std::string& path, std::uint64_t entry,
+                                        std::uint64_t blockId, std::uint64_t previousBlockId,
+                                        std::uint64_t previousEntry) {
+  AddFinding(util::str_format("%1 %2. Entry %3: block %4 does not follow block %5 of entry %6.", kind, path, entry,
+                              blockId, previousBlockId, previousEntry));
+}
+
 void CStgCheckContext::ReportParseError(const std::string& text) { AddFinding("Failed to parse metadata. " + text); }
 
 void CStgCheckContext::Report() {

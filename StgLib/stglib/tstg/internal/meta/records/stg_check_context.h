@@ -84,6 +84,17 @@ class CStgCheckContext {
   // "FIB %1. Its %2 blocks cover %3 bytes; its recorded size is %4 bytes."
   void ReportFibSizeMismatch(const std::string& path, std::uint64_t count, std::uint64_t covered,
                              std::uint64_t fibSize);
+  // The entries of a patch or an increment (`kind` "Patch" or "Increment"), numbered in the
+  // item's vector:
+  // "%1 %2. Entry %3: block %4 at offset %5 is %6 bytes long; its place in the file is %7 bytes long."
+  void ReportEntryLength(const std::string& kind, const std::string& path, std::uint64_t entry, std::uint64_t blockId,
+                         std::uint64_t offset, std::uint64_t place, std::uint64_t length);
+  // "%1 %2. Entry %3: block %4 lies past the file's end; the file's %5 bytes hold %6 blocks."
+  void ReportEntryPastEnd(const std::string& kind, const std::string& path, std::uint64_t entry, std::uint64_t blockId,
+                          std::uint64_t fibSize, std::uint64_t blocks);
+  // "%1 %2. Entry %3: block %4 does not follow block %5 of entry %6."
+  void ReportEntryOrder(const std::string& kind, const std::string& path, std::uint64_t entry, std::uint64_t blockId,
+                        std::uint64_t previousBlockId, std::uint64_t previousEntry);
   // "Block %1. Digest mismatch. %2 != %3": a block read back does not match its table.
   void ReportBlockDigestMismatch(std::uint64_t blockIndex, const pool::pooled_buffer_t& recorded,
                                  const pool::pooled_buffer_t& computed);
