@@ -294,6 +294,11 @@ std::atomic<unlock_observer_t>& UnlockObserver() {
   return observer;
 }
 
+std::atomic<await_observer_t>& AwaitObserver() {
+  static std::atomic<await_observer_t> observer{nullptr};
+  return observer;
+}
+
 // Roles whose key sets a file's lease puts into the store.
 bool IsLeasedRole(std::uint32_t role) {
   return role == crypto::enStorageRole || role == crypto::enMetaRole || role == crypto::enSessionRole;
@@ -618,6 +623,14 @@ class CChainKeySets::pending_t {
   // worker could be started.
   void WaitFor(std::size_t i) {
     std::unique_lock<std::mutex> lock(m_lock);
+    if (!m_files[i].settled) {
+      // A test holding this file's unlocking back learns that someone now waits for it.
+      if (const await_observer_t observer = AwaitObserver().load()) {
+        lock.unlock();
+        observer(m_paths[i]);
+        lock.lock();
+      }
+    }
     while (!m_files[i].settled) {
       if (m_workers == 0 && UnlockNext(lock)) continue;
       m_changed.wait(lock);
@@ -848,6 +861,8 @@ std::exception_ptr UnlockChainKeySetsBeforeOpen(const stglib::CStgPath& storage)
 }
 
 unlock_observer_t SetKeySetUnlockObserver(unlock_observer_t observer) { return UnlockObserver().exchange(observer); }
+
+await_observer_t SetKeySetAwaitObserver(await_observer_t observer) { return AwaitObserver().exchange(observer); }
 
 void AwaitChainKeySets(const stglib::CStgPath& storage) {
   std::vector<std::pair<std::shared_ptr<chain_unlock_t>, std::size_t>> loads;

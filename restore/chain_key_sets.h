@@ -95,6 +95,13 @@ void AwaitChainKeySets(const stglib::CStgPath& storage);
 using unlock_observer_t = void (*)(const std::string& path);
 unlock_observer_t SetKeySetUnlockObserver(unlock_observer_t observer);
 
+// Called on a thread that is about to wait for a file of a held load to be unlocked (a restore that
+// has reached the file's storage, or a block under its key sets), with the file's path, before it
+// waits. Tests hold a file's unlocking back until a restore waits for it. Returns the observer it
+// replaces; null means none.
+using await_observer_t = void (*)(const std::string& path);
+await_observer_t SetKeySetAwaitObserver(await_observer_t observer);
+
 // For each load begun ahead whose result is still held and whose chain holds the key set: unless a
 // file holding it has been leased, waits until the first file in chain order holding it has been
 // unlocked and leases it ahead of the files before it. When that file, or one before it, failed,

@@ -81,15 +81,31 @@ std::uint32_t CStoreOncePath::GetDepth() const {
   return static_cast<std::uint32_t>(std::count(trimmed.begin(), trimmed.end(), kPathSeparatorW));
 }
 
+// One walk back from the end: a path of many levels cut to a low one once cost a copy and a
+// count of the whole path per level. Cutting a trailing "/" leaves the depth as it was, so a run
+// of them goes at once when the depth is still above the level; a "\" is cut like a "/" but
+// counts for no level.
 std::shared_ptr<CStoreOncePath> CStoreOncePath::GetAncestor(std::uint32_t level) const {
-  auto current = Create(m_host, m_store, m_objectPath);
-  while (current->GetDepth() > level) {
-    const std::wstring& path = current->m_objectPath;
-    const std::size_t cut = path.find_last_of(L"/\\");
-    if (cut == std::wstring::npos) break;
-    current = Create(m_host, m_store, path.substr(0, cut));
+  const std::wstring& path = m_objectPath;
+  const auto trailingSlashes = [&path](std::size_t end) {
+    std::size_t run = 0;
+    while (run < end && path[end - 1 - run] == kPathSeparatorW) ++run;
+    return run;
+  };
+  std::size_t end = path.size();
+  std::size_t slashes = static_cast<std::size_t>(std::count(path.begin(), path.end(), kPathSeparatorW));
+  std::size_t trailing = trailingSlashes(end);
+  while (slashes - trailing > level) {
+    end -= trailing;
+    slashes -= trailing;
+    std::size_t cut = end;
+    while (cut > 0 && path[cut - 1] != kPathSeparatorW && path[cut - 1] != L'\\') --cut;
+    if (cut == 0) break;
+    end = cut - 1;
+    if (path[end] == kPathSeparatorW) --slashes;
+    trailing = trailingSlashes(end);
   }
-  return current;
+  return Create(m_host, m_store, path.substr(0, end));
 }
 
 std::shared_ptr<const CStoreOncePath> CStoreOncePath::AsDirectory() const {

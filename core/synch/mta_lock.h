@@ -21,6 +21,9 @@ class CMtaLock {
 
   void Lock() { m_mutex.lock(); }
   void Unlock() { m_mutex.unlock(); }
+  // Takes it only when that needs no wait: a test's probe learns for sure whether another thread
+  // holds it.
+  bool TryLock() { return m_mutex.try_lock(); }
 
  private:
   std::recursive_mutex m_mutex;

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "io/block/zero_block_digest.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/exc/exceptions.h"
 #include "io/block/compression_spec.h"
@@ -31,11 +34,52 @@ zero_block_digest_t::calc_factory_t& factory() {
   return instance;
 }
 
-// The installed factory's zero-block digests by (block size its calculator was made for, size of
-// the zero block); guarded by factory_lock.
 using digest_key_t = std::pair<std::uint64_t, std::uint64_t>;
-std::map<digest_key_t, pool::byte_vector_t>& factory_digests() {
-  static std::map<digest_key_t, pool::byte_vector_t> digests;
+
+// The installed factory's zero-block digests by (block size its calculator was made for, size of
+// the zero block); guarded by factory_lock. Every storage asks for its own block size, a power of
+// two, and there are few of those: they are kept for the process. Any other size (a block's
+// length, the block size a damaged storage claims) joins a short list of the most recently used,
+// so that a file of many sizes cannot grow the table without end.
+class known_digests_t {
+ public:
+  const pool::byte_vector_t* Find(const digest_key_t& key) {
+    if (IsBlockSize(key)) {
+      const auto found = m_blockSizes.find(key);
+      return found == m_blockSizes.end() ? nullptr : &found->second;
+    }
+    const auto found =
+        std::find_if(m_recent.begin(), m_recent.end(), [&](const auto& kept) { return kept.first == key; });
+    if (found == m_recent.end()) return nullptr;
+    std::rotate(m_recent.begin(), found, found + 1);
+    return &m_recent.front().second;
+  }
+  void Add(const digest_key_t& key, pool::byte_vector_t digest) {
+    if (IsBlockSize(key)) {
+      m_blockSizes.emplace(key, std::move(digest));
+      return;
+    }
+    if (Find(key) != nullptr) return;
+    if (m_recent.size() == zero_block_digest_t::kMostOtherSizesKept) m_recent.pop_back();
+    m_recent.emplace(m_recent.begin(), key, std::move(digest));
+  }
+  void Clear() {
+    m_blockSizes.clear();
+    m_recent.clear();
+  }
+  std::size_t Count() const { return m_blockSizes.size() + m_recent.size(); }
+
+ private:
+  // A power of two: at most 64 such sizes.
+  static bool IsBlockSize(const digest_key_t& key) { return key.first == key.second && std::has_single_bit(key.first); }
+
+  std::map<digest_key_t, pool::byte_vector_t> m_blockSizes;
+  // Most recently used first.
+  std::vector<std::pair<digest_key_t, pool::byte_vector_t>> m_recent;
+};
+
+known_digests_t& factory_digests() {
+  static known_digests_t digests;
   return digests;
 }
 
@@ -55,13 +99,18 @@ zero_block_digest_t::calc_factory_t zero_block_digest_t::SetCalcFactory(calc_fac
   std::lock_guard<std::mutex> guard(factory_lock());
   calc_factory_t previous = std::move(factory());
   factory() = std::move(replacement);
-  factory_digests().clear();
+  factory_digests().Clear();
   return previous;
 }
 
 bool zero_block_digest_t::HasCalcFactory() {
   std::lock_guard<std::mutex> guard(factory_lock());
   return static_cast<bool>(factory());
+}
+
+std::size_t zero_block_digest_t::KnownDigestCount() {
+  std::lock_guard<std::mutex> guard(factory_lock());
+  return factory_digests().Count();
 }
 
 zero_block_digest_t::zero_block_digest_t(std::uint64_t blockSize, std::shared_ptr<IDigestCalc> calculator)
@@ -94,9 +143,9 @@ void zero_block_digest_t::Compute(std::uint64_t size, pool::pooled_buffer_t& dig
 pool::pooled_buffer_t zero_block_digest_t::ComputeDigest(std::uint64_t size) const {
   const auto known = [&]() -> std::optional<pool::pooled_buffer_t> {
     std::lock_guard<std::mutex> guard(factory_lock());
-    const auto found = factory_digests().find({m_calculatorBlockSize, size});
-    if (found == factory_digests().end()) return std::nullopt;
-    return pool::pooled_buffer_t(found->second);
+    const pool::byte_vector_t* found = factory_digests().Find({m_calculatorBlockSize, size});
+    if (found == nullptr) return std::nullopt;
+    return pool::pooled_buffer_t(*found);
   };
   // The storages a chain opens side by side all ask at once: one computes, the others wait for it.
   std::unique_lock<std::mutex> computing;
@@ -111,8 +160,8 @@ pool::pooled_buffer_t zero_block_digest_t::ComputeDigest(std::uint64_t size) con
   // An empty digest is kept out: it must keep failing every match, as a fresh computation would.
   if (m_fromFactory && digest.size() != 0) {
     std::lock_guard<std::mutex> guard(factory_lock());
-    factory_digests().emplace(digest_key_t(m_calculatorBlockSize, size),
-                              pool::byte_vector_t(digest.data(), digest.data() + digest.size()));
+    factory_digests().Add(digest_key_t(m_calculatorBlockSize, size),
+                          pool::byte_vector_t(digest.data(), digest.data() + digest.size()));
   }
   return digest;
 }

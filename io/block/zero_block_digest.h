@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,7 +22,8 @@ namespace io::block {
 //
 // Every storage holds one, so objects made with the installed factory share
 // one digest per size for the process (computed once, dropped when another
-// factory is installed), and the zero buffer is made only when asked for.
+// factory is installed; sizes other than block sizes only while among the
+// most recently used), and the zero buffer is made only when asked for.
 //
 // The non-const operations recompute and cache for the size asked for; the
 // const (read-only) forms answer from the cache for the cached size and from
@@ -38,6 +40,11 @@ class zero_block_digest_t {
   static calc_factory_t SetCalcFactory(calc_factory_t factory);
   // Whether a factory is installed (the one-argument constructor then succeeds).
   static bool HasCalcFactory();
+  // How many digests the process keeps for the installed factory's objects: one for each
+  // power-of-two block size they were made for, and at most kMostOtherSizesKept others, the most
+  // recently used.
+  static std::size_t KnownDigestCount();
+  static constexpr std::size_t kMostOtherSizesKept = 64;
 
   void Prepare(std::uint64_t size);
   void GetDigest(std::uint64_t size, pool::byte_vector_t& digest);

@@ -205,6 +205,57 @@ TEST(ZeroBlockDigest, ObjectsMadeAtOnceForASizeNotYetKnownComputeItOnce) {
   zero_block_digest_t::SetCalcFactory(previous);
 }
 
+// A damaged storage may claim any block size, and its blocks any length: the process keeps a
+// bounded number of digests for them, while the block sizes storages use stay known and each
+// answer stays the digest of a zero block of the size asked for.
+TEST(ZeroBlockDigest, ManyDistinctSizesKeepTheTableBoundedAndEveryDigestRight) {
+  class counted_calc_t : public io::IDigestCalc {
+   public:
+    explicit counted_calc_t(int& calls) : m_calls(calls) {}
+    pool::pooled_buffer_t CalcDigest(std::uint8_t, const io::block::CContentBuf& content) override {
+      ++m_calls;
+      return pool::pooled_buffer_t(test::fnv_digest(test::content_text(content)));
+    }
+
+   private:
+    int& m_calls;
+  };
+  int calls = 0;
+  auto previous = zero_block_digest_t::SetCalcFactory(
+      [&calls](std::uint64_t) -> std::shared_ptr<io::IDigestCalc> { return std::make_shared<counted_calc_t>(calls); });
+  const auto zeros_of = [](std::uint64_t size) { return test::fnv_digest(std::string(size, '\0')); };
+  const zero_block_digest_t storage(std::uint64_t{1} << 20);
+  zero_block_digest_t blocks(4096);
+  ASSERT_EQ(calls, 2);
+
+  constexpr std::uint64_t kSizes = 1500;
+  int wrong = 0;
+  for (std::uint64_t size = 1; size <= kSizes; ++size) {
+    // A storage header's block size, and a block length within a storage of 4096-byte blocks.
+    const zero_block_digest_t claimed(size);
+    if (*claimed.GetDigestRef(size) != zeros_of(size)) ++wrong;
+    if (!blocks.IsZeroBlockDigest(size, zeros_of(size))) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+  // Every power of two up to 1024, the two sizes of the storages and a few others at most.
+  EXPECT_LE(zero_block_digest_t::KnownDigestCount(), 11u + 2u + zero_block_digest_t::kMostOtherSizesKept);
+
+  const int before = calls;
+  const zero_block_digest_t another(std::uint64_t{1} << 20);
+  const zero_block_digest_t alike(4096);
+  EXPECT_EQ(calls, before) << "the storages' block sizes are still known";
+  EXPECT_EQ(*another.GetDigestRef(std::uint64_t{1} << 20), zeros_of(std::uint64_t{1} << 20));
+  EXPECT_EQ(*alike.GetDigestRef(4096), zeros_of(4096));
+  // A size let go is computed again, to the same digest.
+  for (const std::uint64_t size : {std::uint64_t{3}, std::uint64_t{1000}, kSizes}) {
+    const zero_block_digest_t again(size);
+    EXPECT_EQ(*again.GetDigestRef(size), zeros_of(size)) << size;
+    EXPECT_TRUE(blocks.IsZeroBlockDigest(size, zeros_of(size))) << size;
+  }
+  zero_block_digest_t::SetCalcFactory(previous);
+  EXPECT_EQ(zero_block_digest_t::KnownDigestCount(), 0u);
+}
+
 TEST(ZeroBlockDigest, AFailingCalculatorKeepsTheCache) {
   auto calc = std::make_shared<test::fake_digest_calc_t>();
   zero_block_digest_t zeros(4096, calc);

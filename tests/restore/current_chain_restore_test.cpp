@@ -10,14 +10,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -79,6 +80,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/time_bounds.h"
 #include "transfer/transmission_cfg.h"
 #include "transfer/transmission_pipe.h"
 
@@ -870,37 +872,66 @@ std::vector<std::string> write_reverse_disk_chain(const std::string& folder, con
   return files;
 }
 
-// Held back by the key-set unlocking: the file named, until released.
-struct held_unlock_t {
-  static std::mutex& Lock() {
-    static std::mutex lock;
-    return lock;
-  }
-  static std::string& Held() {
-    static std::string held;
-    return held;
-  }
-  static void Observe(const std::string& path) {
-    {
-      std::lock_guard<std::mutex> guard(Lock());
-      if (path != Held()) return;
-    }
-    // Long enough for the restore to reach the file's storage when it does not wait.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+// Holds the key-set unlocking of the file named back until a restore waits for that file's unlock,
+// having reached its storage: a restore that opened the storage without waiting meets it locked,
+// however soon or late it got there. The hold is bounded; Released tells whether a restore ended it.
+class held_unlock_t {
+ public:
   explicit held_unlock_t(const std::string& path) {
-    {
-      std::lock_guard<std::mutex> guard(Lock());
-      Held() = path;
-    }
-    m_previous = SetKeySetUnlockObserver(&Observe);
+    State().Reset(path);
+    m_previousUnlock = SetKeySetUnlockObserver(&OnUnlock);
+    m_previousAwait = SetKeySetAwaitObserver(&OnAwait);
   }
   ~held_unlock_t() {
-    SetKeySetUnlockObserver(m_previous);
-    std::lock_guard<std::mutex> guard(Lock());
-    Held().clear();
+    SetKeySetAwaitObserver(m_previousAwait);
+    SetKeySetUnlockObserver(m_previousUnlock);
+    State().Reset("");
   }
-  unlock_observer_t m_previous = nullptr;
+  held_unlock_t(const held_unlock_t&) = delete;
+  held_unlock_t& operator=(const held_unlock_t&) = delete;
+
+  bool Released() const {
+    std::lock_guard<std::mutex> guard(State().lock);
+    return State().released;
+  }
+
+ private:
+  struct state_t {
+    std::string held;
+    bool awaited = false;
+    bool released = false;
+    std::mutex lock;
+    std::condition_variable changed;
+
+    void Reset(const std::string& path) {
+      std::lock_guard<std::mutex> guard(lock);
+      held = path;
+      awaited = false;
+      released = false;
+    }
+  };
+  static state_t& State() {
+    static state_t state;
+    return state;
+  }
+  static void OnUnlock(const std::string& path) {
+    state_t& state = State();
+    std::unique_lock<std::mutex> guard(state.lock);
+    if (path != state.held) return;
+    state.released = state.changed.wait_for(guard, testsupport::seconds_bound(10), [&] { return state.awaited; });
+  }
+  static void OnAwait(const std::string& path) {
+    state_t& state = State();
+    {
+      std::lock_guard<std::mutex> guard(state.lock);
+      if (path != state.held) return;
+      state.awaited = true;
+    }
+    state.changed.notify_all();
+  }
+
+  unlock_observer_t m_previousUnlock = nullptr;
+  await_observer_t m_previousAwait = nullptr;
 };
 
 // How a command unlocks its chain: a restore ahead, a listing on demand, a wizard all at once.
@@ -922,7 +953,7 @@ chain_key_sets_ptr_t load_chain(chain_load_t load, const std::vector<std::string
 // set that the file's storage key set unlocks: no storage of the chain may open before its own
 // key sets are in the store, however the chain is unlocked. Every point of a forward and of a
 // reverse chain of five such files restores to its image, also while the unlocking of a middle
-// file is held back.
+// file is held back until the restore waits for it.
 TEST_F(CurrentChainRestoreTest, EveryPointOfAChainWhoseFilesEncryptTheirMetadataUnderKeySetsOfTheirOwnRestores) {
   constexpr std::uint64_t kBlocks = 6;
   std::vector<std::string> blocks;
@@ -982,6 +1013,7 @@ TEST_F(CurrentChainRestoreTest, EveryPointOfAChainWhoseFilesEncryptTheirMetadata
       const std::string target = m_out / "own-meta.img";
       RestoreFileFromLocalBackup(context, chain_item("disk.img"), target, nullptr);
       EXPECT_EQ(testsupport::read_file(target), versions[point]);
+      if (held) EXPECT_TRUE(held->Released()) << "no restore waited for the held file";
     }
   }
   for (const crypto::CKeySetId& id : metaIds) EXPECT_EQ(store->Find(id), nullptr);
@@ -1586,10 +1618,11 @@ TEST_F(CurrentChainRestoreTest, AChainReadsItsFilesMetadataBanksOnlyUpToTheirLas
     const std::vector<std::string> chain = CopyChain(true);
     damage(chain, kCryptoStore, true);
     const std::string failure = testsupport::what_of([&] { (void)LoadChainKeySets(chain, kPassword); });
-    EXPECT_EQ(failure, std::string(kAllCopiesWrong) +
-                           "\n--tr:Cannot open page in read-only mode. Page absolute index: [8589934593]"
-                           "\n--tr:Failed to enumerate keysets in storage.\n--tr:Failed to load key sets metadata."
-                           "\nFailed to load storage key sets.\n--tr:Failed to retrieve key sets from encrypted storage.");
+    EXPECT_EQ(failure,
+              std::string(kAllCopiesWrong) +
+                  "\n--tr:Cannot open page in read-only mode. Page absolute index: [8589934593]"
+                  "\n--tr:Failed to enumerate keysets in storage.\n--tr:Failed to load key sets metadata."
+                  "\nFailed to load storage key sets.\n--tr:Failed to retrieve key sets from encrypted storage.");
     const auto store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
     EXPECT_EQ(store->Find(*s_keySets->storage->GetId()), nullptr);
   }

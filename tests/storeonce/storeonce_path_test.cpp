@@ -3,6 +3,8 @@
 // the options as the registry holds them; the credentials store.
 #include "storeonce/storeonce_path.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,94 @@ TEST(StoreOncePath, FileNameDepthAncestorsAndDirectoryForm) {
     EXPECT_EQ(directory->GetObjectPath(), row.directory);
     if (row.directory == row.objectPath) EXPECT_EQ(directory.get(), path.get());
   }
+}
+
+// The ancestor at each level, as the path arithmetic has always given it: trailing "/" are cut
+// one at a time without changing the depth, "\" cuts like "/" but counts for no level, and a
+// level at or beyond the depth gives the path unchanged.
+TEST(StoreOncePath, AncestorsAtEachLevelKeepTheirTextsAtEdges) {
+  struct row_t {
+    std::wstring objectPath;
+    std::uint32_t level;
+    std::wstring ancestor;
+  };
+  const std::vector<row_t> rows = {
+      {L"/a/b/c", 0, L""},
+      {L"/a/b/c", 1, L"/a"},
+      {L"/a/b/c", 2, L"/a/b"},
+      {L"/a/b/c", 3, L"/a/b/c"},
+      {L"/a/b/c", 4, L"/a/b/c"},
+      {L"/a/b/c", 0xFFFFFFFFu, L"/a/b/c"},
+      {L"", 0, L""},
+      {L"/", 0, L"/"},
+      {L"///", 0, L"///"},
+      {L"/a/", 0, L""},
+      {L"/a/", 1, L"/a/"},
+      {L"/a/b/", 2, L"/a/b/"},
+      {L"/a/b//", 1, L"/a"},
+      {L"/a//b", 1, L"/a/"},
+      {L"/a//b", 0, L""},
+      {L"/a//b//", 2, L"/a/"},
+      {L"/a//b//", 3, L"/a//b//"},
+      {L"//a", 0, L"/"},
+      {L"a/b", 0, L"a"},
+      {L"a/b/", 0, L"a"},
+      {L"/a\\b\\c", 0, L""},
+      {L"/a/b\\c", 1, L"/a"},
+      {L"/a/b\\", 1, L"/a"},
+      {L"\\a/b", 0, L"\\a"},
+      {L"/a\\/b", 0, L""},
+      {L"/a\\/b", 1, L"/a\\"},
+      {L"plain", 0, L"plain"},
+      {L"\\", 0, L"\\"},
+      {L"/x/y z/\\w/", 1, L"/x"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.objectPath.begin(), row.objectPath.end()) + " at " + std::to_string(row.level));
+    const auto ancestor = CStoreOncePath::Create(L"h", L"s:t", row.objectPath)->GetAncestor(row.level);
+    EXPECT_EQ(ancestor->GetObjectPath(), row.ancestor);
+    EXPECT_EQ(ancestor->GetHost(), L"h");
+    EXPECT_EQ(ancestor->GetStore(), L"s:t");
+  }
+}
+
+// Every path of up to eight characters from "a", "/" and "\" at every level up to one past its
+// depth gives the ancestor of the rule: while the depth is above the level, cut before the last
+// "/" or "\".
+TEST(StoreOncePath, AncestorsOfEveryShortPathFollowTheCuttingRule) {
+  const auto depth = [](const std::wstring& path) {
+    const std::size_t end = path.find_last_not_of(L'/');
+    const std::wstring trimmed = end == std::wstring::npos ? std::wstring() : path.substr(0, end + 1);
+    return static_cast<std::uint32_t>(std::count(trimmed.begin(), trimmed.end(), L'/'));
+  };
+  const auto byTheRule = [&](std::wstring path, std::uint32_t level) {
+    while (depth(path) > level) {
+      const std::size_t cut = path.find_last_of(L"/\\");
+      if (cut == std::wstring::npos) break;
+      path.resize(cut);
+    }
+    return path;
+  };
+  const wchar_t alphabet[] = {L'a', L'/', L'\\'};
+  std::vector<std::wstring> paths = {L""};
+  for (std::size_t begin = 0, length = 0; length < 8; ++length) {
+    const std::size_t end = paths.size();
+    for (std::size_t i = begin; i < end; ++i)
+      for (const wchar_t c : alphabet) paths.push_back(paths[i] + c);
+    begin = end;
+  }
+  int wrong = 0;
+  for (const std::wstring& path : paths) {
+    const auto parsed = CStoreOncePath::Create(L"h", L"s", path);
+    for (std::uint32_t level = 0; level <= depth(path) + 1; ++level) {
+      const std::wstring ancestor = parsed->GetAncestor(level)->GetObjectPath();
+      if (ancestor != byTheRule(path, level) && ++wrong <= 5)
+        ADD_FAILURE() << std::string(path.begin(), path.end()) << " at " << level << " gave "
+                      << std::string(ancestor.begin(), ancestor.end());
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(paths.size(), 9841u);
 }
 
 class StoreOnceOptions : public testing::Test {

@@ -221,7 +221,8 @@ TEST_F(MtaApartmentTest, AnUnsupportedSpecificationIsLoggedOnceByTheInvokeThread
   EXPECT_EQ(count_of(log.text(), "Command 'InitBRecorder' has failed."), 1u) << log.text();
   const std::string invokeThread = std::to_string(apartment.GetInvokeThread()->GetThread()->get_id());
   // The thread id is right-aligned in its field: short ids (wine's) come with blanks before them.
-  EXPECT_TRUE(std::regex_search(log.text(), std::regex("< *" + invokeThread + "> ERR \\|Command 'InitBRecorder' has failed\\.")))
+  EXPECT_TRUE(std::regex_search(log.text(),
+                                std::regex("< *" + invokeThread + "> ERR \\|Command 'InitBRecorder' has failed\\.")))
       << "logged by the invoke thread " << invokeThread << "\n"
       << log.text();
   EXPECT_EQ(count_of(log.text(), "is created, proxy id"), 0u);
@@ -333,13 +334,10 @@ TEST_F(MtaApartmentTest, ASynchronizedOperationRunsOnTheCacheUnderTheLockAndAFai
     explicit op_t(std::shared_ptr<synch::CMtaLock> lock) : lock(std::move(lock)) {}
     void Run(const std::shared_ptr<stglib::cache::CStgsCache>& cache) override {
       seen = cache;
-      // Joined by the test once the lock is free.
-      probe = std::make_unique<mtatest::lock_probe_t>(lock);
-      heldAtRun = probe->HeldElsewhere();
+      heldAtRun = mtatest::lock_probe_t(lock).HeldByThisThread();
       if (fail) throw exc::runtime_exc_t("The operation broke.");
     }
     std::shared_ptr<synch::CMtaLock> lock;
-    std::unique_ptr<mtatest::lock_probe_t> probe;
     std::shared_ptr<stglib::cache::CStgsCache> seen;
     bool heldAtRun = false;
     bool fail = false;
@@ -347,16 +345,14 @@ TEST_F(MtaApartmentTest, ASynchronizedOperationRunsOnTheCacheUnderTheLockAndAFai
   apartment.RunSynchronized(op);
   EXPECT_EQ(op.seen, apartment.GetStgsCache());
   EXPECT_TRUE(op.heldAtRun);
-  op.probe.reset();
 
   op.fail = true;
   const auto lines = stgregtest::messages_of([&] { apartment.RunSynchronized(op); });
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines.front(), "The operation broke.");
   EXPECT_EQ(lines.back(), "Failed to run synchronized operation in MTA backup apartment.");
-  op.probe.reset();
   mtatest::lock_probe_t probe(apartment.GetLock());
-  EXPECT_FALSE(probe.HeldElsewhere()) << "released after the failure";
+  EXPECT_FALSE(probe.Held()) << "released after the failure";
 }
 
 TEST_F(MtaApartmentTest, RemoteObjectCallsGoToTheContextsStubsUnchanged) {

@@ -126,7 +126,7 @@ TEST(MtaBRecorderProxy, SyntheticOnlyOperationsAreRefusedOnATraditionalRecorder)
     EXPECT_TRUE(setup.calls->Names().empty());
     EXPECT_EQ(recorder.use_count(), references) << "the refusal kept a reference to the recorder";
     mtatest::lock_probe_t probe(setup.lock);
-    EXPECT_FALSE(probe.HeldElsewhere()) << "the refusal kept the MTA lock";
+    EXPECT_FALSE(probe.Held()) << "the refusal kept the MTA lock";
   }
 }
 
@@ -137,7 +137,6 @@ TEST(MtaBRecorderProxy, LastReferenceDestroysTheRecorderUnderTheLockOnTheDestroy
   EXPECT_TRUE(setup.calls->destroyed);
   EXPECT_TRUE(setup.calls->lockHeldAtDestroy);
   EXPECT_EQ(setup.calls->destroyThread, destroyer);
-  setup.calls->probes.clear();
 }
 
 TEST(MtaBRecorderProxy, RecorderHeldElsewhereOutlivesTheProxy) {
@@ -149,7 +148,6 @@ TEST(MtaBRecorderProxy, RecorderHeldElsewhereOutlivesTheProxy) {
   recorder.reset();
   EXPECT_TRUE(setup.calls->destroyed);
   EXPECT_FALSE(setup.calls->lockHeldAtDestroy);
-  setup.calls->probes.clear();
 }
 
 TEST(MtaBRecorderProxy, MetaImportHandleIsLoggedAndWrapped) {
@@ -172,7 +170,7 @@ TEST(MtaBRecorderProxy, FailedMetaImportPartLeavesTheLockFree) {
   const auto handle = proxy->BeginExtFibMetaImport("bad");
   EXPECT_EQ(testsupport::what_of<exc::runtime_exc_t>([&] { handle->ImportPart(4, 8, nullptr); }), "part refused");
   mtatest::lock_probe_t probe(setup.lock);
-  EXPECT_FALSE(probe.HeldElsewhere());
+  EXPECT_FALSE(probe.Held());
 }
 
 TEST(MtaBRecorderProxy, CloneStepsAreWrappedOneProxyEach) {
@@ -234,7 +232,6 @@ TEST(MtaCloneProxies, WrappedObjectIsDestroyedUnderTheLockOnTheDestroyingThread)
     EXPECT_EQ(destroys[0].what, c.what);
     EXPECT_TRUE(destroys[0].held);
     EXPECT_EQ(destroys[0].thread, destroyer);
-    setup.calls->probes.clear();
   }
 }
 

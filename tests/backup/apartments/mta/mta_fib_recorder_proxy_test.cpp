@@ -76,7 +76,6 @@ struct fib_setup_t {
     handle.reset();
     proxy.reset();
     fib.reset();
-    calls->probes.clear();
   }
 
   std::shared_ptr<CMtaFibRecorderProxy> Start() {

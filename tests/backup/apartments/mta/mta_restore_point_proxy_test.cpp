@@ -36,10 +36,9 @@ using testsupport::first_msg_of;
 // only after the lock is free.
 class counting_point_t : public IFileRestorePoint {
  public:
-  // What the destructor saw; the probe is joined when the test drops it, after the lock is free.
+  // What the destructor saw.
   struct destroy_probe_t {
     bool lockHeld = false;
-    std::unique_ptr<mtatest::lock_probe_t> probe;
   };
 
   explicit counting_point_t(std::shared_ptr<synch::CMtaLock> lock = nullptr,
@@ -47,8 +46,7 @@ class counting_point_t : public IFileRestorePoint {
       : m_lock(std::move(lock)), m_destroyed(std::move(destroyed)) {}
   ~counting_point_t() override {
     if (!m_destroyed) return;
-    m_destroyed->probe = std::make_unique<mtatest::lock_probe_t>(m_lock);
-    m_destroyed->lockHeld = m_destroyed->probe->HeldElsewhere();
+    m_destroyed->lockHeld = mtatest::lock_probe_t(m_lock).HeldByThisThread();
   }
 
   int Count(const std::string& name) const {

@@ -315,7 +315,6 @@ TEST_F(MtaRoundTripTest, ProducersThroughOneApartmentStress) {
   const auto destroys = watch->Destroys();
   EXPECT_EQ(destroys.size(), 2u * 2 * kProducers) << "a handle and a recorder for each run";
   for (const auto& d : destroys) EXPECT_TRUE(d.held) << d.what << " went without the MTA lock";
-  watch->probes.clear();
   EXPECT_FALSE(apartment.busy->IsBusy());
   for (int i = 0; i < kProducers; ++i) {
     SCOPED_TRACE(i);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,34 +26,32 @@
 // Fakes and probes for the tests of the MTA proxies.
 namespace mtatest {
 
-// Tells whether the MTA lock is held by a thread other than the one that asks: a helper thread
-// tries to take it; the answer is "held" when it has not got it within the probe time. The helper
-// is joined when the probe goes, after the holder let go.
+// Tells for sure whether the MTA lock is held, without a time-out: a thread of its own tries to
+// take it once, and fails only while another thread holds it. The asking thread cannot tell on its
+// own: a recursive lock lets its holder in again, and anyone in when it is free.
 class lock_probe_t {
  public:
   explicit lock_probe_t(std::shared_ptr<synch::CMtaLock> lock) : m_lock(std::move(lock)) {}
-  ~lock_probe_t() {
-    if (m_thread.joinable()) m_thread.join();
-  }
-  lock_probe_t(const lock_probe_t&) = delete;
-  lock_probe_t& operator=(const lock_probe_t&) = delete;
 
-  bool HeldElsewhere(std::chrono::milliseconds within = std::chrono::milliseconds(100)) {
-    m_thread = std::thread([this] {
-      m_lock->Lock();
-      m_got = true;
-      m_lock->Unlock();
-    });
-    const auto until = std::chrono::steady_clock::now() + within;
-    while (!m_got && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return !m_got;
+  // Some thread holds the lock now: the asking one or any other.
+  bool Held() const {
+    bool taken = false;
+    std::thread([&] {
+      taken = m_lock->TryLock();
+      if (taken) m_lock->Unlock();
+    }).join();
+    return !taken;
+  }
+  // The asking thread holds it: it is held, and this thread gets in at once. Only another thread
+  // that let go between the two tries could pass for the asker.
+  bool HeldByThisThread() const {
+    if (!Held() || !m_lock->TryLock()) return false;
+    m_lock->Unlock();
+    return true;
   }
 
  private:
   std::shared_ptr<synch::CMtaLock> m_lock;
-  std::atomic<bool> m_got{false};
-  std::thread m_thread;
 };
 
 // One destruction a fake saw: what, whether the MTA lock was held then, and on which thread.
@@ -73,7 +70,6 @@ struct calls_t {
   std::uint64_t destroyThread = 0;
   // What was destroyed, in order.
   std::vector<destroy_t> destroys;
-  std::vector<std::unique_ptr<lock_probe_t>> probes;
 
   void Add(const std::string& name) {
     std::lock_guard<std::mutex> guard(mutex);
@@ -102,19 +98,16 @@ std::uint64_t reset_on_another_thread(Ptr& ptr) {
   return thread;
 }
 
-// Records at destruction whether the MTA lock was held then (by the destroying thread: the probe
-// runs on another).
+// Records at destruction whether the destroying thread held the MTA lock then.
 inline void note_destroy(const std::shared_ptr<calls_t>& calls, const std::shared_ptr<synch::CMtaLock>& lock,
                          const std::string& what) {
   if (!calls) return;
-  auto probe = std::make_unique<lock_probe_t>(lock);
-  const bool held = lock && probe->HeldElsewhere(std::chrono::milliseconds(50));
+  const bool held = lock && lock_probe_t(lock).HeldByThisThread();
   std::lock_guard<std::mutex> guard(calls->mutex);
   calls->lockHeldAtDestroy = held;
   calls->destroyed = true;
   calls->destroyThread = this_thread_hash();
   calls->destroys.push_back({what, held, calls->destroyThread});
-  calls->probes.push_back(std::move(probe));
 }
 
 // The fakes below note their destruction when given the MTA lock.

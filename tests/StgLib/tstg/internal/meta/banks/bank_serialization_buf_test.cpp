@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <typeinfo>
 
 #include "StgLib/stglib/shared/util/meta_crc.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank.h"
+#include "crypto/openssl/openssl_module.h"
 #include "tests/StgLib/tstg/internal/meta/banks/bank_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/meta_test_support.h"
 #include "tests/logging/log_capture.h"
@@ -273,17 +276,55 @@ TEST_F(EncryptedBankTest, EncryptingIntoAFormWithoutRoomIsRefused) {
 
 // A bank whose decryption fails where it lies fails every later try as well: its bytes are then
 // part plain, and a cached bank is decrypted again when it is read again. Those tries pass the
-// padding check about once in 256; the size the page area must have refuses them.
+// padding check about once in 256; the size the page area must have refuses them. Each try fails
+// with the padding's or the size's own error and the bank's lines, nothing else. The fixture's key
+// is fixed, so the tries are the same every run, and both kinds of refusal are among them.
 TEST_F(EncryptedBankTest, ABankWhoseDecryptionFailedInPlaceNeverGivesPagesLater) {
   const auto encrypted = sample_bank(11)->Convert(SBankFormat(11, m_keySet.id));
   std::uint8_t* const bytes = encrypted->GetRawBuf()->GetData();
   const std::uint32_t imageSize = reinterpret_cast<const SBankHeader*>(bytes)->encryptedLength;
   // The byte chained into the last padding byte: the padding is wrong whatever the key.
   bytes[kMetaPageSize + imageSize - 17] ^= 0xFF;
-  EXPECT_THAT(testsupport::what_of([&] { encrypted->ToPlainPages(); }),
-              HasSubstr("Failed to decrypt bank serialization buffer, keyset id: '" + m_keySet.id->ToString()));
-  for (int attempt = 0; attempt < 1000; ++attempt)
-    ASSERT_THROW(encrypted->ToPlainPages(), std::exception) << "attempt " << attempt;
+  const std::string id = m_keySet.id->ToString();
+  const std::string bankLines = "\n--tr:Failed to decrypt bank serialization buffer, keyset id: '" + id +
+                                "'.\n--tr:Unable to convert metadata bank to plain list of pages, format version: "
+                                "'11', keyset id: '" +
+                                id + "'.";
+  // The padding refused: the cipher's own text (the library's reason after it is not ours to fix).
+  const auto isPaddingRefusal = [&](const std::string& text) {
+    return text.starts_with("'Failed to final AES Decrypt context.' (") &&
+           text.find("\n--tr:Failed to decrypt buffer using AES algorithm, buffer size '" + std::to_string(imageSize) +
+                     "'.\nAesAlg failed to decrypt, keySet: ID: " + id + " (storage)") != std::string::npos &&
+           text.ends_with("\n--tr:Failed to decrypt buffer." + bankLines);
+  };
+  // The padding passed with one to fifteen bytes: the page area comes out short.
+  const auto isSizeRefusal = [&](const std::string& text) {
+    const std::string head = "Length of decrypted metadata pages is invalid: '";
+    const std::string tail = "' bytes, expected '4194304'." + bankLines;
+    if (!text.starts_with(head) || !text.ends_with(tail) || text.size() <= head.size() + tail.size()) return false;
+    const std::string number = text.substr(head.size(), text.size() - head.size() - tail.size());
+    if (number.find_first_not_of("0123456789") != std::string::npos || number.size() > 8) return false;
+    const std::uint64_t length = std::stoull(number);
+    return length >= imageSize - 16 && length < imageSize && length != kBankPagesAreaSize;
+  };
+  int paddingRefusals = 0;
+  int sizeRefusals = 0;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    try {
+      encrypted->ToPlainPages();
+      FAIL() << "pages from a bank whose decryption failed";
+    } catch (const crypto::openssl::COpenSslExc& e) {
+      ASSERT_TRUE(isPaddingRefusal(e.what())) << e.what();
+      ++paddingRefusals;
+    } catch (const exc::runtime_exc_t& e) {
+      ASSERT_EQ(typeid(e), typeid(exc::runtime_exc_t)) << e.what();
+      ASSERT_TRUE(isSizeRefusal(e.what())) << e.what();
+      ++sizeRefusals;
+    }
+  }
+  EXPECT_GT(paddingRefusals, 0);
+  EXPECT_GT(sizeRefusals, 0);
 }
 
 // Decrypting only the pages up to the last one in use gives the bytes the whole decryption gives a
