@@ -33,14 +33,15 @@ CVhdxFilePartition::CVhdxFilePartition(filesys::filesys_object_ptr_t file) : m_f
   m_logicalSize = m_realSize = m_file->GetSize();
 }
 
-void CVhdxFilePartition::SetLogicalSize(std::uint64_t size) { m_logicalSize = std::max(m_logicalSize, size); }
+void CVhdxFilePartition::SetLogicalSize(std::uint64_t size) { m_logicalSize = std::max(m_logicalSize.load(), size); }
 
 void CVhdxFilePartition::CheckReadBounds(std::uint64_t offset, std::uint32_t size) const {
-  if (offset > m_logicalSize || size > m_logicalSize - offset) {
+  const std::uint64_t logical = m_logicalSize;
+  if (offset > logical || size > logical - offset) {
     throw exc::runtime_exc_t(
         "Attempted to read beyond logical VHDX file boundary. Logical file size: [%1]. Requested offset: [%2]. "
         "Buffer size: [%3].",
-        m_logicalSize, offset, size);
+        logical, offset, size);
   }
 }
 
@@ -49,8 +50,9 @@ void CVhdxFilePartition::Read(std::uint64_t offset, void* buffer, std::uint32_t 
     CheckReadBounds(offset, size);
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     std::uint64_t fromFile = 0;
-    if (offset < m_realSize) {
-      const std::uint64_t n = std::min<std::uint64_t>(size, m_realSize - offset);
+    const std::uint64_t real = m_realSize;
+    if (offset < real) {
+      const std::uint64_t n = std::min<std::uint64_t>(size, real - offset);
       std::uint64_t done = 0;
       while (done < n) {
         const auto piece = static_cast<std::int32_t>(std::min<std::uint64_t>(n - done, kMaxFileIo));
@@ -99,8 +101,8 @@ std::uint32_t CVhdxFilePartition::Write(std::uint64_t offset, const void* buffer
       if (written > 0) done += static_cast<std::uint64_t>(written);
       if (written != piece) break;
     }
-    m_logicalSize = std::max(m_logicalSize, offset + done);
-    m_realSize = std::max(m_realSize, offset + done);
+    m_logicalSize = std::max(m_logicalSize.load(), offset + done);
+    m_realSize = std::max(m_realSize.load(), offset + done);
     if (done != size)
       throw exc::runtime_exc_t("Failed to write data into VHDX file. Committed data size: [%1]. Written data size: [%2].",
                                size, done);
@@ -117,8 +119,9 @@ void CVhdxFilePartition::ReadAsync(std::uint64_t offset, void* buffer, std::uint
     CheckReadBounds(offset, size);
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     std::uint64_t fromFile = 0;
-    if (offset < m_realSize) {
-      fromFile = std::min<std::uint64_t>(size, m_realSize - offset);
+    const std::uint64_t real = m_realSize;
+    if (offset < real) {
+      fromFile = std::min<std::uint64_t>(size, real - offset);
       if (fromFile > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
         throw exc::runtime_exc_t("Asynchronous VHDX file read of [%1] bytes is too large.", fromFile);
       auto adaptor = std::make_shared<CVhdxDiskAsyncIoTaskAdaptor>(task, offset, fromFile, buffer);

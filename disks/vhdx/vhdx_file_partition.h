@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -14,7 +15,8 @@ namespace disklib::vhdx::base {
 // read passes it) and a real size (what the file holds as far as this object
 // knows). Bytes between the two read as zeroes without file I/O; a write past
 // the real size first fills the gap with zeroes, and Flush writes zeroes up
-// to the logical size. One request at a time.
+// to the logical size. One request at a time, except that an asynchronous
+// read may start while another request runs.
 class CVhdxFilePartition : public IVhdxPartition {
  public:
   explicit CVhdxFilePartition(filesys::filesys_object_ptr_t file);
@@ -37,8 +39,10 @@ class CVhdxFilePartition : public IVhdxPartition {
   void UpdateRealSize();
 
   filesys::filesys_object_ptr_t m_file;
-  std::uint64_t m_logicalSize = 0;
-  std::uint64_t m_realSize = 0;
+  // Atomic: the transacted partition starts its asynchronous reads outside
+  // its lock, while its flush may be writing.
+  std::atomic<std::uint64_t> m_logicalSize{0};
+  std::atomic<std::uint64_t> m_realSize{0};
 };
 
 // Stands in for the file while a new image is formatted: 1 MiB chunks made

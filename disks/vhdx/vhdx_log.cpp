@@ -13,14 +13,31 @@
 namespace disklib::vhdx::region {
 
 CVhdxLogPartition::CVhdxLogPartition(const base::partition_ptr_t& file, header_ptr_t header)
-    : m_window(std::make_shared<base::CVhdxBufferPartition>(file, header->GetLogOffset(), header->GetLogLength())),
+    : m_file(file),
+      m_window(std::make_shared<base::CVhdxBufferPartition>(file, header->GetLogOffset(), header->GetLogLength())),
       m_header(std::move(header)) {}
 
 void CVhdxLogPartition::Relocate(std::uint64_t newBase) {
-  m_window->Relocate(newBase);
-  m_window->Flush();
+  // The window moves only once the file's header names the new place, so
+  // every entry goes where the next open looks for the log.
+  auto moved = std::make_shared<base::CVhdxBufferPartition>(m_file, m_window->GetBase(), m_window->GetSize());
+  moved->Relocate(newBase);
+  moved->Flush();
+  const std::uint64_t oldBase = m_header->GetLogOffset();
+  const std::uint64_t sequence = m_header->GetSequenceNumber();
   m_header->SetLogOffset(newBase);
-  m_header->Store();
+  try {
+    m_header->Store();
+  } catch (const std::exception&) {
+    // Store raises the sequence number before each copy it writes: two
+    // raises mean the first copy is written, and it outranks the other.
+    if (m_header->GetSequenceNumber() - sequence >= 2)
+      m_window = std::move(moved);
+    else
+      m_header->SetLogOffset(oldBase);
+    throw;
+  }
+  m_window = std::move(moved);
 }
 
 std::shared_ptr<CVhdxLog> CVhdxLog::Load(const base::partition_ptr_t& file, header_ptr_t header, bool readOnly) {

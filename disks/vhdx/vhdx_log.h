@@ -26,13 +26,15 @@ class CVhdxLogPartition : public base::IVhdxRelocatablePartition {
   void Flush() override { m_window->Flush(); }
   std::uint64_t GetSize() override { return m_window->GetSize(); }
   // Copies the log, flushes the file, then stores the header with the new
-  // offset; on failure the header keeps the old one.
+  // offset. A failure leaves the window and the header at the place the
+  // file's header pair names: the old one unless the first copy was written.
   void Relocate(std::uint64_t newBase) override;
   bool IsOverlapped(std::uint64_t offset, std::uint64_t length) override {
     return m_window->IsOverlapped(offset, length);
   }
 
  private:
+  base::partition_ptr_t m_file;
   std::shared_ptr<base::CVhdxBufferPartition> m_window;
   header_ptr_t m_header;
 };

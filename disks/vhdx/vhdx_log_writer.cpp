@@ -299,8 +299,13 @@ std::uint32_t CVhdxTransactedPartition::Write(std::uint64_t offset, const void* 
 void CVhdxTransactedPartition::ReadAsync(std::uint64_t offset, void* buffer, std::uint32_t size,
                                          const std::shared_ptr<base::IVhdxDiskAsyncIoTask>& task) {
   try {
-    std::lock_guard<std::mutex> guard(m_pending->lock);
-    auto own = std::make_shared<CVhdxTransactedPartitionAsyncIoTask>(task, offset, buffer, size, *m_pending);
+    std::shared_ptr<CVhdxTransactedPartitionAsyncIoTask> own;
+    {
+      std::lock_guard<std::mutex> guard(m_pending->lock);
+      own = std::make_shared<CVhdxTransactedPartitionAsyncIoTask>(task, offset, buffer, size, *m_pending);
+    }
+    // Outside the lock: the file may complete the read on this thread, and
+    // a completion may start the next read here.
     m_file->ReadAsync(offset, buffer, size, own);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace(

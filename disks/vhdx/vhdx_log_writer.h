@@ -104,8 +104,11 @@ struct SVhdxPendingSectors {
 
 // Reads see the pending sectors over the file; writes only change them;
 // Flush sends them through the log into the file. One lock guards the
-// pending sectors and every call into the file partition across Write,
-// Read, the start of ReadAsync and Flush.
+// pending sectors and the calls into the file partition of Write, Read and
+// Flush. ReadAsync takes what its read needs under it and starts the file
+// read after releasing it, since a completion may call back in on the
+// reading thread; that call into the file partition is kept apart from
+// others by the caller, as the disk's lock does.
 class CVhdxTransactedPartition : public base::IVhdxPartition {
  public:
   CVhdxTransactedPartition(base::partition_ptr_t file, log_writer_ptr_t writer);
@@ -129,9 +132,9 @@ class CVhdxTransactedPartition : public base::IVhdxPartition {
   std::shared_ptr<SVhdxPendingSectors> m_pending;
 };
 
-// Takes a copy of the pending sectors its range meets when the read starts,
-// under the same lock as the start of the file read: a Flush that commits
-// and forgets them before the file read completes cannot take them from it.
+// Takes a copy of the pending sectors its range meets before the file read
+// starts: a Flush that commits and forgets them before the file read
+// completes cannot take them from it.
 class CVhdxTransactedPartitionAsyncIoTask : public base::CVhdxDiskCompositeAsyncIoTask {
  public:
   // Called with the pending sectors' lock held.

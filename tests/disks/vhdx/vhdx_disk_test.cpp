@@ -522,3 +522,126 @@ TEST(VhdxDiskCrashSlow, QemuImgReplaysEveryLogLeftAsTheDiskDoes) {
 }
 
 }  // namespace vhdx_disk_crash_test
+
+namespace vhdx_disk_log_move_test {
+
+using namespace disklib::vhdx;
+namespace vx_detail = disklib::vhdx::detail;
+using testing::HasSubstr;
+using vhdx_image::kMiB;
+using vhdx_test::error_of;
+
+constexpr std::uint64_t kOldLog = 4 * kMiB;
+// 204,800 blocks of 1 MiB need a table of 2 MiB, which reaches over the log.
+constexpr std::uint64_t kGrown = 200ull * 1024 * kMiB;
+
+// A dynamic image of 64 MiB (log, metadata and table at 1, 2 and 3 MiB as
+// formatted), its header pair then naming a log at 4 MiB, right after the
+// table: growing the table moves the log.
+std::vector<std::uint8_t> log_after_table_image(const testsupport::temp_dir_t& dir) {
+  const std::string path = dir / "formatted.vhdx";
+  vhdx_image::format_file(path, vx_detail::CVhdxScheme(std::vector<std::uint8_t>(64, 0), kMiB, 64 * kMiB, 512, 4096,
+                                                       vhdx_guid_t::Generate(), vx_detail::EVhdxDiskType::dynamic));
+  const std::string formatted = testsupport::read_file(path);
+  std::vector<std::uint8_t> bytes(formatted.begin(), formatted.end());
+  bytes.resize(kOldLog + kMiB, 0);
+  for (std::size_t copy : {65536, 131072}) {
+    vhdx_test::put64(bytes, copy + 72, kOldLog);
+    vhdx_test::seal(bytes, copy, 4096, 4);
+  }
+  return bytes;
+}
+
+std::string piece(std::size_t size, char fill) { return std::string(size, fill); }
+
+// The LogOffset of the valid header copy with the larger sequence number.
+std::uint64_t log_offset_in_file(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t offset = 0, sequence = 0;
+  for (std::size_t copy : {65536, 131072}) {
+    std::vector<std::uint8_t> image(bytes.begin() + copy, bytes.begin() + copy + 4096);
+    const std::uint32_t checksum = vhdx_test::get32(image, 4);
+    vhdx_test::put32(image, 4, 0);
+    if (vhdx_test::crc32c_bitwise(image.data(), image.size()) != checksum) continue;
+    if (offset == 0 || vhdx_test::get64(image, 8) > sequence) {
+      offset = vhdx_test::get64(image, 72);
+      sequence = vhdx_test::get64(image, 8);
+    }
+  }
+  return offset;
+}
+
+// The raw disk's first 16 MiB after the writes of the test.
+std::string expected_head() {
+  std::string head(16 * kMiB, '\0');
+  head.replace(0, kMiB, piece(kMiB, 'a'));
+  head.replace(kMiB + 4096, 65536, piece(65536, 'b'));
+  head.replace(10 * kMiB + 512, 8192, piece(8192, 'c'));
+  return head;
+}
+
+// The log is moved when the table grows over it. A move cut at any write
+// leaves the log where the file's header pair names it: the next flush
+// writes its entry there, so a crash right after that flush opens with the
+// flushed write, at the old size, and qemu-img accepts the image.
+TEST(VhdxDiskLogMove, AMoveCutAtAnyWriteLeavesTheLogWhereTheHeaderPairNamesIt) {
+  const testsupport::temp_dir_t dir;
+  const std::vector<std::uint8_t> image = log_after_table_image(dir);
+  const std::string expected = expected_head();
+  const std::string a = piece(kMiB, 'a'), b = piece(65536, 'b'), c = piece(8192, 'c');
+  for (std::size_t n = 1;; ++n) {
+    SCOPED_TRACE("failing write " + std::to_string(n) + " of the resize");
+    auto file = std::make_shared<vhdx_test::mem_file_t>(image);
+    std::vector<std::uint8_t> crashed;
+    std::string failure;
+    std::uint64_t named = 0;
+    {
+      CVhdxDisk disk;
+      disk.DiskOpen(std::make_shared<vhdx_disk_test::mem_browser_t>(file, false), L"move.vhdx");
+      ASSERT_EQ(disk.GetHeader()->GetLogOffset(), kOldLog);
+      disk.DiskWrite(0, a.data(), static_cast<std::uint32_t>(a.size()));
+      disk.DiskWrite(kMiB + 4096, b.data(), static_cast<std::uint32_t>(b.size()));
+      // The flush gives the log its GUID: later entries go where the header
+      // names the log, with no header write of their own.
+      disk.Flush();
+      ASSERT_FALSE(disk.GetHeader()->GetLogGuid().IsZero());
+      file->failWrite = file->writeSizes.size() + n;
+      failure = error_of([&] { disk.Resize(kGrown); });
+      file->failWrite = 0;
+      EXPECT_THAT(failure, HasSubstr("injected write failure"));
+      named = log_offset_in_file(file->bytes);
+      EXPECT_EQ(disk.GetHeader()->GetLogOffset(), named) << "the log in memory and in the file's header";
+      disk.DiskWrite(10 * kMiB + 512, c.data(), static_cast<std::uint32_t>(c.size()));
+      disk.Flush();
+      crashed = file->bytes;
+      // What the disk's close would write is not part of the crash.
+      file->failWrites = true;
+    }
+
+    auto reopened = std::make_shared<vhdx_test::mem_file_t>(crashed);
+    {
+      CVhdxDisk disk;
+      ASSERT_EQ(error_of([&] {
+                  disk.DiskOpen(std::make_shared<vhdx_disk_test::mem_browser_t>(reopened, false), L"move.vhdx");
+                }),
+                "no failure");
+      EXPECT_EQ(disk.GetDiskSize(), 64 * kMiB);
+      std::string head(16 * kMiB, '\x5A');
+      disk.DiskRead(0, head.data(), static_cast<std::uint32_t>(head.size()));
+      EXPECT_TRUE(head == expected) << "the disk's first 16 MiB differ";
+      disk.DiskClose();
+    }
+    const std::string path = dir / "moved.vhdx";
+    testsupport::write_file(path, std::string(reopened->bytes.begin(), reopened->bytes.end()));
+    vhdx_disk_test::tool_ok("qemu-img check -q " + vhdx_disk_test::sh_quote(path));
+    vhdx_disk_test::tool_ok("qemu-img dd -f vhdx -O raw bs=1M count=16 if=" + vhdx_disk_test::sh_quote(path) +
+                            " of=" + vhdx_disk_test::sh_quote(dir / "head.raw"));
+    EXPECT_TRUE(testsupport::read_file(dir / "head.raw") == expected) << "qemu-img reads other bytes";
+    // Cut no further than the write that names the new place.
+    if (named != kOldLog) {
+      EXPECT_GE(n, 3u) << "the copy and the first header copy were each cut";
+      break;
+    }
+  }
+}
+
+}  // namespace vhdx_disk_log_move_test

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "core/io/mem_stream.h"
@@ -11,6 +13,7 @@
 #include "disks/vhdx/vhdx_header.h"
 #include "disks/vhdx/vhdx_log_writer.h"
 #include "tests/disks/vhdx/vhdx_test_support.h"
+#include "tests/support/time_bounds.h"
 
 namespace vhdx_log_writer_test {
 
@@ -269,6 +272,63 @@ TEST(VhdxTransactedPartition, SectorsLargerThanOneEntrySpanSeveralEntries) {
   std::vector<std::uint8_t> replayed(data.size(), 0xEE);
   sequence->ApplyToBuffer(replayed.data(), 2 * kMiB, static_cast<std::uint32_t>(replayed.size()));
   EXPECT_EQ(replayed, data);
+}
+
+// A part's completion that starts the next read from inside its callback.
+class chaining_task_t : public base::CVhdxDiskCompositeAsyncIoTask {
+ public:
+  chaining_task_t(std::shared_ptr<base::IVhdxDiskAsyncIoTask> inner, std::function<void()> next)
+      : base::CVhdxDiskCompositeAsyncIoTask(std::move(inner)), m_next(std::move(next)) {}
+  void OnPartCompleted(std::uint64_t offset, std::uint64_t length) override {
+    Inner()->OnPartCompleted(offset, length);
+    m_next();
+  }
+
+ private:
+  std::function<void()> m_next;
+};
+
+// The memory file completes each read on the reading thread, inside the
+// partition's ReadAsync: the next read, started from that completion, must
+// find the partition free, and every read still carries its pending sector.
+TEST(VhdxTransactedPartition, ACompletionThatStartsTheNextReadFromItsCallbackEnds) {
+  constexpr int kReads = 6;
+  struct chain_t {
+    logged_image_t image;
+    std::vector<std::vector<std::uint8_t>> buffers = std::vector<std::vector<std::uint8_t>>(kReads);
+    std::vector<std::shared_ptr<vhdx_test::vhdx_parent_task_t>> parents;
+    std::vector<std::shared_ptr<base::IVhdxDiskAsyncIoTask>> tasks;
+    void Start(int i) {
+      buffers[i].assign(4096, 0xEE);
+      parents.push_back(std::make_shared<vhdx_test::vhdx_parent_task_t>());
+      tasks.push_back(std::make_shared<base::CVhdxDiskAsyncIoTask>(parents.back(), 0, 4096, buffers[i].data()));
+      const auto own = std::make_shared<chaining_task_t>(tasks.back(), [this, i] {
+        if (i + 1 < kReads) Start(i + 1);
+      });
+      image.transacted->ReadAsync(2 * kMiB + static_cast<std::uint64_t>(i) * 4096, buffers[i].data(), 4096, own);
+    }
+  };
+  // Owned by the reading thread too: a deadlocked one keeps it for good.
+  const auto chain = std::make_shared<chain_t>();
+  for (int i = 0; i < kReads; ++i) {
+    const auto data = filled(4096, static_cast<std::uint8_t>(0x60 + i));
+    chain->image.transacted->Write(2 * kMiB + static_cast<std::uint64_t>(i) * 4096, data.data(), 4096);
+  }
+  std::packaged_task<void()> reads([chain] { chain->Start(0); });
+  std::future<void> ended = reads.get_future();
+  std::thread reader(std::move(reads));
+  if (ended.wait_for(testsupport::seconds_bound(10)) != std::future_status::ready) {
+    reader.detach();  // deadlocked for good; the process ends with the test
+    FAIL() << "a completion that starts the next read did not end within 10 s";
+  }
+  reader.join();
+  ended.get();
+  ASSERT_EQ(chain->tasks.size(), static_cast<std::size_t>(kReads));
+  for (int i = 0; i < kReads; ++i) {
+    chain->tasks[i]->OnAllPartsSubmitted();
+    EXPECT_EQ(chain->parents[i]->Completed(), 1) << i;
+    EXPECT_EQ(chain->buffers[i], filled(4096, static_cast<std::uint8_t>(0x60 + i))) << i;
+  }
 }
 
 // Writes, reads, asynchronous reads and flushes from several threads meet

@@ -2,9 +2,9 @@
 #pragma once
 
 // Fakes and helpers of the VHDX tests: a file object in memory that counts
-// its calls and can hold back asynchronous completions, a recording parent
-// task, and the checksums and fields of the image layout written down apart
-// from the code under test.
+// its calls, fails every write or the n-th, and can hold back asynchronous
+// completions; a recording parent task; the checksums and fields of the
+// image layout written down apart from the code under test.
 
 #include <cstdint>
 #include <cstring>
@@ -43,7 +43,7 @@ class mem_file_t : public filesys::filesys_object_t {
   std::int32_t WriteAt(std::uint64_t offset, const void* buffer, std::int32_t length) override {
     std::lock_guard<std::mutex> guard(lock);
     writeSizes.push_back(length);
-    if (failWrites) throw exc::runtime_exc_t("injected write failure");
+    if (failWrites || writeSizes.size() == failWrite) throw exc::runtime_exc_t("injected write failure");
     if (offset + length > bytes.size()) bytes.resize(offset + length, 0);
     std::memcpy(bytes.data() + offset, buffer, length);
     return length;
@@ -73,6 +73,8 @@ class mem_file_t : public filesys::filesys_object_t {
   std::vector<std::int32_t> writeSizes;
   bool shortReads = false;
   bool failWrites = false;
+  // The write of this number, counted from the first, fails alone; 0 for none.
+  std::size_t failWrite = 0;
   bool holdCompletions = false;
   std::vector<std::function<void()>> held;
 };
