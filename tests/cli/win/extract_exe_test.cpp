@@ -202,6 +202,28 @@ TEST(ExtractExe, ARestoreIntoALongPathFolderGivesTheLinuxRestoresFiles) {
   }
 }
 
+// A "\" is a character of a name on Linux only: on Windows it separates the output folder's parts
+// as "/" does, and "a\b" or "a/b\c" below the folder restore the Linux restore's files in the
+// folders they name.
+TEST(ExtractExe, BothSeparatorsSeparateTheOutputFoldersParts) {
+  for (const std::string name : {"restore_web_middle", "wizard_answers"}) {
+    for (const std::string inner : {"a\\b", "a/b\\c"}) {
+      SCOPED_TRACE(inner);
+      testsupport::temp_dir_t out;
+      std::string nested = inner;
+      for (char& c : nested) c = c == '\\' ? '/' : c;
+      const std::string folder = "restored/" + nested;
+      ExpectAsTheLinuxProgram(name, out / folder, out / ("restored\\" + inner));
+      // Nothing but the folders on the way and what lies in the last one.
+      for (const std::string& entry : Entries(Utf8Path(out.path()))) {
+        const bool onTheWay =
+            folder.starts_with(entry) && (entry.size() == folder.size() || folder[entry.size()] == '/');
+        EXPECT_TRUE(onTheWay || entry.starts_with(folder + "/")) << entry;
+      }
+    }
+  }
+}
+
 // Windows file names ignore case, so a user types them in any case: the chain is the one the
 // file's own name gives, listed and restored as the Linux program does from the exact name.
 TEST(ExtractExe, ABackupNamedInAnotherCaseListsAndRestoresAsUnderItsOwnName) {
