@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 
 #include "cli/backup_path.h"
 #include "cli/chain_password.h"
@@ -14,6 +15,7 @@
 #include "core/util/fs_free_space.h"
 #include "core/util/fs_helpers.h"
 #include "core/util/host_path.h"
+#include "core/util/host_path_separator.h"
 #include "core/util/path_text.h"
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
@@ -43,7 +45,8 @@ bool IsSymbolicLink(const std::string& path) {
 }
 
 std::string WithoutTrailingSeparator(const std::string& path) {
-  if (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) return path.substr(0, path.size() - 1);
+  if (path.size() > 1 && std::string_view(util::kHostPathSeparators).find(path.back()) != std::string_view::npos)
+    return path.substr(0, path.size() - 1);
   return path;
 }
 
@@ -77,7 +80,7 @@ std::string MakeSafeFileName(const std::string& fileName) {
 std::string MakeVmFolder(const std::string& outputDir, const std::string& vmName, const std::string& objectId) {
   const std::string name = restore::MakeValidFileName(vmName) + "(" + restore::MakeValidFileName(objectId) + ")";
   // Windows takes a "/" in a "\\?\" path as part of a name, and no folder can be made with it.
-  return util::fs_path_combine(outputDir, name + util::fs_host_folder_separator(outputDir));
+  return util::fs_host_path_combine(outputDir, name + util::fs_host_folder_separator(outputDir));
 }
 
 CCmdRestore::CCmdRestore(const std::string& path, const std::string& outputDir, std::string vmName,
@@ -181,7 +184,7 @@ void CCmdRestore::CheckFreeSpace(const doc::CDirDoc::vms_t& vms) {
       throw;
     } catch (const std::exception&) {
       // The folder does not exist yet: ask its parent.
-      const std::string::size_type separator = util::fs_find_last_separator(folder);
+      const std::string::size_type separator = util::fs_find_last_host_separator(folder);
       if (separator == std::string::npos) return;
       folder.resize(separator);
     }
@@ -214,22 +217,23 @@ void CCmdRestore::RestoreVm(IChainRestoreContext& context, const doc::CDirVmInfo
   context.PrepareFiles(items);
 
   const std::string folder = MakeVmFolder(m_outputDir, name, summary->GetObjectId());
-  util::fs_create_directories(folder);
+  // The output folder is the user's: on Linux a "\" in it is part of a name.
+  util::fs_create_directories(folder, util::kHostPathPrefixes, util::kHostPathSeparators);
   CheckTargetDir(folder, name, console);
   for (const auto& file : vm.GetFiles()) {
     const std::string& fileName = file->GetFileName();
     if (IsAuxiliaryVmFile(fileName)) continue;
     console.WriteLine("  Restoring file: " + fileName);
     const std::string safeName = MakeSafeFileName(fileName);
-    std::string target = util::fs_path_combine(folder, safeName);
+    std::string target = util::fs_host_path_combine(folder, safeName);
     // A link counts as taken, even a dangling one: the restore never
     // writes through it.
     for (std::uint64_t n = 1; util::fs_link_exists(target); ++n) {
       const std::string previous = target;
-      target = util::fs_path_combine(folder, NumberedName(safeName, n));
+      target = util::fs_host_path_combine(folder, NumberedName(safeName, n));
       console.WriteLine("\n    File '" + previous + "' already exists");
     }
-    if (target != util::fs_path_combine(folder, fileName)) console.WriteLine("\n  Restoring to file: " + target);
+    if (target != util::fs_host_path_combine(folder, fileName)) console.WriteLine("\n  Restoring to file: " + target);
     restore::SFileRestoreProgress outcome;
     try {
       context.RestoreFile(file->GetLink(), target, console, outcome);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/exc/exceptions.h"
+#include "core/exc/rethrow.h"
 #include "core/util/fs_dirs.h"
 #include "core/util/host_path.h"
 #include "core/util/path_text.h"
@@ -24,6 +25,16 @@ std::string ExtensionOf(const std::string& path) {
 
 // Only a regular file (links followed) is listed with its folder, so only such a file is there.
 bool IsListableFile(const std::string& path) { return hostfacts::IsRegularFile(path); }
+
+// "[a] and [b] both", "[a], [b] and [c] all".
+std::string SameWithoutCaseText(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += "[" + names[i] + "]";
+  }
+  return text + (names.size() == 2 ? " both" : " all");
+}
 
 }  // namespace
 
@@ -64,29 +75,38 @@ std::vector<std::string> FindBackupChain(const std::string& path) {
   const std::int32_t kind = GetBackupFileKind(fileName);
   // Chain keys tell case apart, so the chain is found from the name the folder holds for the file,
   // which on Windows may differ in case from the name typed.
-  fileName = hostfacts::ListedNameOf(listedFolder, fileName);
-  const SStorageNameParts reference = ParseStorageName(fileName);
+  const hostfacts::listed_name_t listed = hostfacts::ListedNameOf(listedFolder, fileName);
+  fileName = listed.name;
+  std::vector<SStorageNameParts> chainFiles;
+  SStorageNameParts fullBackup;
   const bool keepNotEarlier = kind == kReverseIncrementalKind;
-  // The chain is found by listing the folder, so a missing file would simply not be in it, and the
-  // files around it would restore another point without a word.
-  if (!IsListableFile(path)) throw exc::runtime_exc_t("File not found: [%1]", path);
+  try {
+    const SStorageNameParts reference = ParseStorageName(fileName);
+    // The chain is found by listing the folder, so a missing file would simply not be in it, and
+    // the files around it would restore another point without a word.
+    if (!IsListableFile(path)) throw exc::runtime_exc_t("File not found: [%1]", path);
 
-  std::vector<SStorageNameParts> fullBackups = ListChainCandidates(listedFolder, kFullBackupExt);
-  FilterChainCandidates(reference, keepNotEarlier, fullBackups);
-  if (fullBackups.empty()) throw exc::runtime_exc_t("Cannot find full backup for %1", path);
-  // The latest full backup not later than an increment; the earliest not earlier than a reverse one.
-  const SStorageNameParts fullBackup = keepNotEarlier ? fullBackups.front() : fullBackups.back();
+    std::vector<SStorageNameParts> fullBackups = ListChainCandidates(listedFolder, kFullBackupExt);
+    FilterChainCandidates(reference, keepNotEarlier, fullBackups);
+    if (fullBackups.empty()) throw exc::runtime_exc_t("Cannot find full backup for %1", path);
+    // The latest full backup not later than an increment; the earliest not earlier than a reverse one.
+    fullBackup = keepNotEarlier ? fullBackups.front() : fullBackups.back();
 
-  std::vector<SStorageNameParts> chainFiles =
-      ListChainCandidates(listedFolder, keepNotEarlier ? kReverseIncrementalBackupExt : kIncrementalBackupExt);
-  FilterChainCandidates(reference, keepNotEarlier, chainFiles);
-  FilterChainCandidates(fullBackup, !keepNotEarlier, chainFiles);
-  // The chain comes from the listing: a file the listing leaves out would give the chain of the
-  // files around it, another restore point, without a word.
-  if (std::none_of(chainFiles.begin(), chainFiles.end(),
-                   [&](const SStorageNameParts& file) { return file.name == fileName; }))
-    throw exc::runtime_exc_t(
-        "File [%1] is not among the backup files its folder lists (a name that is not UTF-8 is not listed).", path);
+    chainFiles =
+        ListChainCandidates(listedFolder, keepNotEarlier ? kReverseIncrementalBackupExt : kIncrementalBackupExt);
+    FilterChainCandidates(reference, keepNotEarlier, chainFiles);
+    FilterChainCandidates(fullBackup, !keepNotEarlier, chainFiles);
+    // The chain comes from the listing: a file the listing leaves out would give the chain of the
+    // files around it, another restore point, without a word.
+    if (std::none_of(chainFiles.begin(), chainFiles.end(),
+                     [&](const SStorageNameParts& file) { return file.name == fileName; }))
+      throw exc::runtime_exc_t(
+          "File [%1] is not among the backup files its folder lists (a name that is not UTF-8 is not listed).", path);
+  } catch (const std::exception& e) {
+    // The chain was sought from the name as typed, which is none of the files it may mean.
+    if (listed.sameWithoutCase.empty()) throw;
+    exc::rethrow_with_msg("%1 name this file without regard to case.", SameWithoutCaseText(listed.sameWithoutCase), e);
+  }
 
   const auto inFolder = [&](const std::string& name) { return split.Join(name); };
   std::vector<std::string> chain;

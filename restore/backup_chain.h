@@ -26,7 +26,10 @@ inline constexpr std::int32_t kReverseIncrementalKind = 1;  // the others are no
 // folder for a bare name) by their extensions and the chain key and timestamp of their names, and
 // are named the way `path` is: "x.ksi" gives "x.ksf", "./x.ksi" gives "./x.ksf". In the Windows
 // build a file name typed in another case than its folder lists it is replaced by the listed one
-// first, so its chain is the one its own name gives; the Linux build takes names exactly.
+// first, so its chain is the one its own name gives; the Linux build takes names exactly. When
+// several listed names equal it without regard to case and none exactly (a folder that tells case
+// apart), the search's failure gets the line "[A] and [a] both name this file without regard to
+// case." ("[A], [a] and [a2] all ..." for more).
 //
 // "File not found: [%1]" when the named incremental file is not there (a chain built without it
 // would restore another point); "File [%1] is not among the backup files its folder lists (a

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // What the restore engine asks of the host about a backup file and the
 // machine, with a half per build.
@@ -33,7 +34,13 @@ bool IsRegularFile(const std::string& path);
 // folder lists: there it is the one listed entry that equals `name` without regard to case. The
 // name as given when it is listed as it is, when no single entry matches, and always in the Linux
 // build, whose file names tell case apart.
-std::string ListedNameOf(const std::string& folder, const std::string& name);
+struct listed_name_t {
+  std::string name;
+  // When no entry equals the name exactly but several equal it without regard to case (a folder
+  // that tells case apart): those entries, sorted, none of which is taken.
+  std::vector<std::string> sameWithoutCase;
+};
+listed_name_t ListedNameOf(const std::string& folder, const std::string& name);
 // The processors this process may run on; at least 1.
 std::size_t UsableProcessors();
 

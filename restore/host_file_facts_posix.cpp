@@ -28,7 +28,7 @@ bool IsRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::string ListedNameOf(const std::string&, const std::string& name) { return name; }
+listed_name_t ListedNameOf(const std::string&, const std::string& name) { return {name, {}}; }
 
 std::size_t UsableProcessors() {
   cpu_set_t set;

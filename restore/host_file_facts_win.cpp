@@ -72,9 +72,9 @@ bool IsRegularFile(const std::string& path) {
   return facts && (facts->info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::string ListedNameOf(const std::string& folder, const std::string& name) {
+listed_name_t ListedNameOf(const std::string& folder, const std::string& name) {
   const std::string::size_type dot = name.rfind('.');
-  if (dot == std::string::npos) return name;
+  if (dot == std::string::npos) return {name, {}};
   std::vector<std::wstring> listed;
   std::wstring wide;
   try {
@@ -83,20 +83,20 @@ std::string ListedNameOf(const std::string& folder, const std::string& name) {
     listed = util::fs_get_filenames_list(folder, name.substr(dot + 1));
   } catch (const std::exception&) {
     // The chain search lists the folder again and reports what fails there.
-    return name;
+    return {name, {}};
   }
-  const std::wstring* found = nullptr;
+  std::vector<std::string> matches;
   for (const std::wstring& entry : listed) {
-    if (entry == wide) return name;
+    if (entry == wide) return {name, {}};
     // Ordinal without case is how the file system itself compares names.
     if (CompareStringOrdinal(entry.c_str(), static_cast<int>(entry.size()), wide.c_str(), static_cast<int>(wide.size()),
-                             TRUE) != CSTR_EQUAL)
-      continue;
-    // Two entries that differ only in case (a folder that tells case apart) leave no single one.
-    if (found) return name;
-    found = &entry;
+                             TRUE) == CSTR_EQUAL)
+      matches.push_back(util::wstr_to_utf8(entry));
   }
-  return found ? util::wstr_to_utf8(*found) : name;
+  if (matches.size() == 1) return {matches.front(), {}};
+  // Entries that differ only in case (a folder that tells case apart) leave no single one.
+  std::sort(matches.begin(), matches.end());
+  return {name, matches.size() > 1 ? matches : std::vector<std::string>()};
 }
 
 std::size_t UsableProcessors() {

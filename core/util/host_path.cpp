@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/util/host_path.h"
 
+#include "core/util/host_path_separator.h"
+
 namespace util {
 
 host_path_split_t fs_split_host_path(const std::string& path) {
@@ -13,6 +15,10 @@ host_path_split_t fs_split_host_path(const std::string& path) {
   split.listedFolder = split.folder.empty() ? "." : split.folder;
   detail::complete_listed_folder(split);
   return split;
+}
+
+std::string::size_type fs_find_last_host_separator(const std::string& path) {
+  return path.find_last_of(kHostPathSeparators);
 }
 
 std::string host_path_split_t::Join(const std::string& otherName) const {

@@ -30,6 +30,13 @@ struct host_path_split_t {
 
 host_path_split_t fs_split_host_path(const std::string& path);
 
+// The last separator of this host in the path; npos when there is none.
+std::string::size_type fs_find_last_host_separator(const std::string& path);
+// A name in a folder of this host. The Windows build joins as fs_path_combine
+// does; the Linux build with "/", adding none when the folder is empty, ends
+// with "/" or the name begins with one.
+std::string fs_host_path_combine(const std::string& folder, const std::string& name);
+
 // The separator that ends the path of a folder made inside this one: "\" in
 // the Windows build for an extended-length folder, where "/" would be part of
 // a name; "/" otherwise.

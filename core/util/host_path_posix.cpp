@@ -7,6 +7,12 @@ namespace util {
 
 char fs_host_folder_separator(const std::string&) { return '/'; }
 
+std::string fs_host_path_combine(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '/' || (!name.empty() && name.front() == '/')) return folder + name;
+  return folder + '/' + name;
+}
+
 namespace detail {
 
 host_path_split_t split_host_path_at_last_separator(const std::string& path) {

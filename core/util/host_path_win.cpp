@@ -11,6 +11,10 @@ char fs_host_folder_separator(const std::string& folder) {
   return folder.compare(0, 4, "\\\\?\\") == 0 ? '\\' : '/';
 }
 
+std::string fs_host_path_combine(const std::string& folder, const std::string& name) {
+  return fs_path_combine(folder, name);
+}
+
 namespace detail {
 
 host_path_split_t split_host_path_at_last_separator(const std::string& path) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iomanip>
@@ -87,6 +88,20 @@ std::shared_ptr<vs_vhd_image_footer_t> ReadFooterAt(const filesys::filesys_objec
 }
 
 std::string Chars(const char* text, std::size_t size) { return std::string(text, size); }
+
+// The C library's 24-character time text and its newline ("Sun Jan  2 01:01:01 2000\n"), written
+// out here: the Windows runtime's strftime has no "%e" (the day padded with a blank), its asctime
+// pads the day with "0", and the names stay English under any locale.
+std::string TimeText(const std::tm& time) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char text[64] = {};
+  std::snprintf(text, sizeof(text), "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n", kDays[(time.tm_wday % 7 + 7) % 7],
+                kMonths[(time.tm_mon % 12 + 12) % 12], time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec,
+                1900 + time.tm_year);
+  return text;
+}
 
 }  // namespace
 
@@ -237,8 +252,7 @@ std::string DumpFooter(const vs_vhd_image_footer_t& footer) {
   const std::time_t created = std::mktime(&base) + static_cast<std::time_t>(footer.timeStamp);
   std::tm local{};
   localtime_r(&created, &local);
-  char when[64] = {};
-  std::strftime(when, sizeof(when), "%a %b %e %H:%M:%S %Y\n", &local);
+  const std::string when = TimeText(local);
   std::ostringstream out;
   out << " Disk ID                  : " << util::guid_to_astr(id) << "\n"
       << " Disk current size        : " << footer.currentSize << "\n"

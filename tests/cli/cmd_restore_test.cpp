@@ -58,6 +58,9 @@ TEST(RestoreNames, TheMachineFolderIsJoinedToTheOutputDirectoryAlsoAtTheRoot) {
   EXPECT_EQ(MakeVmFolder("//", "web", "id"), "//web(id)/");
   EXPECT_EQ(MakeVmFolder("./", "a:b/c", "x\\y"), "./a_b_c(x_y)/");
   EXPECT_EQ(MakeVmFolder("/out", "../..", "id"), "/out/.._..(id)/");
+  // A "\" is part of a Linux folder's name.
+  EXPECT_EQ(MakeVmFolder("a\\b", "web", "id"), "a\\b/web(id)/");
+  EXPECT_EQ(MakeVmFolder("a\\", "web", "id"), "a\\/web(id)/");
 }
 
 TEST(RestoreNames, TheOutputDirectoryLosesItsQuotesAndDefaultsToTheCurrentOne) {

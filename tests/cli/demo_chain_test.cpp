@@ -5,6 +5,7 @@
 // point of both, giving back files equal to what the generator says each backup holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
@@ -326,6 +327,46 @@ TEST_F(DemoChainProgram, ARestoreIntoABackEndsPathIsRefusedBeforeAnythingIsMade)
   const program_run_t r = Run("-restore -vm web01 " + Quoted(newest) + " " + Quoted(folder));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(SameFile(out / "x:/y/web01(vm-101)/web01.img", Source(newest, "web01.img")));
+}
+
+// A backslash is a character of a name on Linux: the restore made the folders "a\" and "a\b\"
+// and wrote the files into "a\b\web01(vm-101)" beside them. Each output folder, relative and
+// absolute, from the command line and the wizard, and a chain found in a folder whose name holds
+// one, restores into exactly the folder named, with nothing else made.
+TEST_F(DemoChainProgram, AnOutputFolderWhoseNameHoldsBackslashesIsThatOneFolder) {
+  temp_dir_t chains;
+  const std::string chainFolder = chains / "c\\d";
+  ASSERT_EQ(run("mkdir " + Quoted(chainFolder) + " && cp " + Quoted(*s_dir / "chain") + "/WebJob* " +
+                Quoted(chainFolder) + " && echo made"),
+            "made\n");
+  const std::string backup =
+      chainFolder + "/" + Backups("WebJob").back().substr(Backups("WebJob").back().rfind('/') + 1);
+  for (const std::string name : {"a\\b", "x\\\\y", "\\z\\"}) {
+    for (const bool absolute : {false, true}) {
+      for (const bool wizard : {false, true}) {
+        SCOPED_TRACE(name + (absolute ? " (absolute)" : "") + (wizard ? " (wizard)" : ""));
+        temp_dir_t out;
+        const std::string output = absolute ? out / name : name;
+        const program_run_t r = wizard ? Run("", backup + "\nweb01\n" + output + "\nY\n")
+                                       : Run("-restore -vm web01 " + Quoted(backup) + " " + Quoted(output));
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.find("Restoring to file"), std::string::npos) << r.out;
+        const temp_dir_t& root = absolute ? out : m_work;
+        const std::vector<std::string> made = Lines(run("cd " + Quoted(root.path()) + " && find . -mindepth 1 | sort"));
+        std::vector<std::string> expected = {"./" + name, "./" + name + "/web01(vm-101)",
+                                             "./" + name + "/web01(vm-101)/web01.cfg",
+                                             "./" + name + "/web01(vm-101)/web01.img"};
+        if (!absolute) expected.insert(expected.end(), {"./err", "./out"});
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(made, expected);
+        for (const char* file : {"web01.img", "web01.cfg"})
+          EXPECT_TRUE(SameFile(root / (name + "/web01(vm-101)/" + file), Source(Backups("WebJob").back(), file)))
+              << file;
+        run("rm -rf " + Quoted(m_work.path()) + "/*");
+      }
+    }
+  }
 }
 
 TEST_F(DemoChainProgram, EncryptionStatusShowsThePasswordHintOfTheEncryptedChainOnly) {

@@ -202,6 +202,28 @@ TEST(ExtractExe, ARestoreIntoALongPathFolderGivesTheLinuxRestoresFiles) {
   }
 }
 
+// A "\" is a character of a name on Linux only: on Windows it separates the output folder's parts
+// as "/" does, and "a\b" or "a/b\c" below the folder restore the Linux restore's files in the
+// folders they name.
+TEST(ExtractExe, BothSeparatorsSeparateTheOutputFoldersParts) {
+  for (const std::string name : {"restore_web_middle", "wizard_answers"}) {
+    for (const std::string inner : {"a\\b", "a/b\\c"}) {
+      SCOPED_TRACE(inner);
+      testsupport::temp_dir_t out;
+      std::string nested = inner;
+      for (char& c : nested) c = c == '\\' ? '/' : c;
+      const std::string folder = "restored/" + nested;
+      ExpectAsTheLinuxProgram(name, out / folder, out / ("restored\\" + inner));
+      // Nothing but the folders on the way and what lies in the last one.
+      for (const std::string& entry : Entries(Utf8Path(out.path()))) {
+        const bool onTheWay =
+            folder.starts_with(entry) && (entry.size() == folder.size() || folder[entry.size()] == '/');
+        EXPECT_TRUE(onTheWay || entry.starts_with(folder + "/")) << entry;
+      }
+    }
+  }
+}
+
 // Windows file names ignore case, so a user types them in any case: the chain is the one the
 // file's own name gives, listed and restored as the Linux program does from the exact name.
 TEST(ExtractExe, ABackupNamedInAnotherCaseListsAndRestoresAsUnderItsOwnName) {
@@ -232,6 +254,50 @@ TEST(ExtractExe, ABackupNamedInAnotherCaseListsAndRestoresAsUnderItsOwnName) {
         ++respelled;
       });
       EXPECT_EQ(respelled, 1u);
+    }
+  }
+}
+
+// A folder that tells case apart may hold names that differ only in case (the Linux step made two):
+// a name typed in a third case is neither file, and the chain search's failure says which names
+// it could mean, whichever of its checks fails.
+TEST(ExtractExe, ANameTwoFilesMatchWithoutRegardToCaseFailsNamingBoth) {
+  const fs::path folder = kReferences / "chains" / "demo" / "case_twins";
+  std::string last;
+  for (const std::string& entry : Entries(folder))
+    if (entry.starts_with("WebJobD") && entry.ends_with(".ksi") && entry > last) last = entry;
+  ASSERT_FALSE(last.empty()) << "no increments in " << folder.string();
+  const std::string stem = last.substr(0, last.size() - 4);
+  std::string lower = last;
+  std::string capitals = stem;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string reason = "[" + capitals + ".ksi] and [" + last + "] both name this file without regard to case.";
+  const struct {
+    std::string typed;
+    std::string failure;
+  } cases[] = {
+      // The chain key tells case apart: no full backup has the typed one.
+      {lower, "Cannot find full backup for " + lower},
+      {stem + ".KSI", "File [" + stem +
+                          ".KSI] is not among the backup files its folder lists (a name that is not UTF-8 is not "
+                          "listed)."},
+  };
+  for (const auto& c : cases) {
+    for (const bool restore : {false, true}) {
+      SCOPED_TRACE(c.typed + (restore ? " (restore)" : ""));
+      testsupport::temp_dir_t out;
+      const std::vector<std::string> before = Entries(folder);
+      const outcome_t run = RunProgram(folder, restore ? std::vector<std::string>{"-restore", c.typed, out / "restored"}
+                                                       : std::vector<std::string>{"-dir", c.typed});
+      EXPECT_EQ(run.status, 1) << run.output;
+      const std::vector<std::string> lines = Lines(run.output);
+      const auto at = std::find(lines.begin(), lines.end(), c.failure);
+      ASSERT_NE(at, lines.end()) << run.output;
+      ASSERT_NE(at + 1, lines.end()) << run.output;
+      EXPECT_EQ(at[1], reason) << run.output;
+      EXPECT_EQ(Entries(folder), before);
+      EXPECT_FALSE(fs::exists(Utf8Path(out / "restored")));
     }
   }
 }
