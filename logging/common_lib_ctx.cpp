@@ -10,7 +10,6 @@
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
 #include "logging/channels.h"
-#include "logging/core_services.h"
 #include "logging/cout_multiplexor.h"
 #include "logging/exc_report.h"
 #include "logging/trace.h"
@@ -65,10 +64,7 @@ std::shared_ptr<CCommonLibCtx> CCommonLibCtx::Instance() {
   static std::shared_ptr<CCommonLibCtx> instance;
   std::lock_guard<std::mutex> guard(creation);
   // A failed construction leaves no context; the next call tries again.
-  if (!instance) {
-    instance = std::make_shared<CCommonLibCtx>();
-    logging::InstallCoreServices();
-  }
+  if (!instance) instance = std::make_shared<CCommonLibCtx>();
   return instance;
 }
 

@@ -14,11 +14,13 @@ namespace logging {
 // - the file-access check (security::SetProcessFilesAccessCheck):
 //   CCommonLibCtx::Instance()->CheckFilesAccess.
 // Each forwards to the process-wide object at the time of the call and
-// creates nothing itself. The program calls this first thing at start-up;
-// the process log, the options object, the runtime context, the
-// performance logger and the thread-state collection also call it when they
-// are created, so none of them can be in use while core still goes without
-// it. Later calls do nothing; any thread may call it.
+// creates nothing itself. Every program calls this first, before anything
+// logs, reads an option or starts a thread: the program's start-up
+// (InstallRuntimeServices), the test environments, the benchmarks' main and
+// the fuzz programs. Until then core drops its lines, reads the default
+// options, registers no thread and checks no path. The process-wide objects
+// do not call it, so that they need nothing above them. Later calls do
+// nothing; any thread may call it.
 void InstallCoreServices();
 
 }  // namespace logging

@@ -4,7 +4,6 @@
 #include <exception>
 
 #include "core/exc/exceptions.h"
-#include "logging/core_services.h"
 
 namespace logging {
 
@@ -88,10 +87,7 @@ void log_t::check_size() {
 
 std::shared_ptr<log_t> get_process_log() {
   // Never destroyed, as the channels over it: whatever is released during exit may still log.
-  static const std::shared_ptr<log_t>* const log = [] {
-    InstallCoreServices();
-    return new std::shared_ptr<log_t>(std::make_shared<log_t>());
-  }();
+  static const std::shared_ptr<log_t>* const log = new std::shared_ptr<log_t>(std::make_shared<log_t>());
   return *log;
 }
 

@@ -12,7 +12,6 @@
 #include "core/util/format.h"
 #include "core/util/text_conv.h"
 #include "logging/config_file.h"
-#include "logging/core_services.h"
 #include "logging/options_log.h"
 #include "logging/options_source.h"
 
@@ -120,7 +119,6 @@ const CAgentOptions::row_t* CAgentOptions::Rows(std::size_t& count) {
 
 CAgentOptions& CAgentOptions::Instance() {
   static CAgentOptions instance;
-  [[maybe_unused]] static const bool installed = (logging::InstallCoreServices(), true);
   return instance;
 }
 

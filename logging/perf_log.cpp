@@ -11,7 +11,6 @@
 #include "core/util/process.h"
 #include "logging/channels.h"
 #include "logging/common_lib_ctx.h"
-#include "logging/core_services.h"
 #include "logging/exc_report.h"
 #include "logging/perf_events.h"
 
@@ -180,7 +179,6 @@ void CPerfLogWriter::FlushLocked() {
 
 CPerfLogger& CPerfLogger::Instance() {
   static CPerfLogger logger;
-  [[maybe_unused]] static const bool installed = (logging::InstallCoreServices(), true);
   return logger;
 }
 

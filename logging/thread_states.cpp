@@ -5,7 +5,6 @@
 #include "core/util/format.h"
 #include "core/util/process.h"
 #include "logging/channels.h"
-#include "logging/core_services.h"
 
 namespace monitoring {
 
@@ -74,10 +73,8 @@ std::string CThreadState::FormatState() const {
 
 std::shared_ptr<CThreadStatesCollection> CThreadStatesCollection::Instance() {
   // Never destroyed: threads joined during exit still unregister and log.
-  static const std::shared_ptr<CThreadStatesCollection>* const instance = [] {
-    logging::InstallCoreServices();
-    return new std::shared_ptr<CThreadStatesCollection>(std::make_shared<CThreadStatesCollection>());
-  }();
+  static const std::shared_ptr<CThreadStatesCollection>* const instance =
+      new std::shared_ptr<CThreadStatesCollection>(std::make_shared<CThreadStatesCollection>());
   return *instance;
 }
 

@@ -26,6 +26,7 @@
 #include "fuzz/seeds/seed_registry.h"
 #include "fuzz/seeds/seed_samples.h"
 #include "fuzz/support/fuzz_support.h"
+#include "logging/core_services.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ void print_rsa_test_key() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  logging::InstallCoreServices();
   fuzzsupport::use_singletons();
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <folder> [target...] | --list | --rsa-test-key\n", argv[0]);

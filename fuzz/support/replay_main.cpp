@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz/support/replay_targets.h"
+#include "logging/core_services.h"
 
 namespace {
 
@@ -47,6 +48,9 @@ const fuzzreplay::target_t* find_target(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First, as the program's start-up does: the targets reach core's log
+  // lines, options, threads and file-access check through them.
+  logging::InstallCoreServices();
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s <target> <folder or file>...\n", argv[0]);
     return 2;

@@ -32,10 +32,10 @@ namespace {
 class linked_folders_environment_t : public testsupport::singleton_environment_t {
  public:
   void SetUp() override {
-    singleton_environment_t::SetUp();
 #ifdef EXTRACT_TEST_LINKS_logging
     logging::InstallCoreServices();
 #endif
+    singleton_environment_t::SetUp();
 #ifdef EXTRACT_TEST_LINKS_io
     io::InstallRuntimeObjects();
 #endif

@@ -10,8 +10,8 @@ namespace {
 class vsphere_environment_t : public testsupport::singleton_environment_t {
  public:
   void SetUp() override {
-    singleton_environment_t::SetUp();
     logging::InstallCoreServices();
+    singleton_environment_t::SetUp();
     io::InstallRuntimeObjects();
   }
 };
