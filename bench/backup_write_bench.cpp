@@ -45,7 +45,7 @@
 #include "io/area/area_read_dev.h"
 #include "io/area/area_write_dev.h"
 #include "io/runtime_objects.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "logging/core_services.h"
 #include "transfer/transmission_cfg.h"
 #include "transfer/transmission_pipe.h"

@@ -22,7 +22,7 @@
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/meta_vec.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/vec_hdrs.h"
 #include "core/exc/exceptions.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 
 namespace {
 

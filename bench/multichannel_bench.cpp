@@ -24,7 +24,7 @@
 #include "io/block/content_buf.h"
 #include "io/block/fib_block.h"
 #include "io/io_dev_pool.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "net/connection_dev.h"
 #include "net/socket_ip.h"
 #include "net/tcp_connection.h"

@@ -26,7 +26,7 @@
 #include "core/synch/event.h"
 #include "core/util/registry.h"
 #include "io/disk/async_io_task.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "nfs/disks/nfs_disks.h"
 #include "nfs/nfs_options.h"
 #include "nfs/nfs_path.h"

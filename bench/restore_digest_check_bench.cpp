@@ -50,7 +50,7 @@
 #include "io/block/fib_block.h"
 #include "io/runtime_objects.h"
 #include "io/throttling.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "logging/core_services.h"
 #include "logging/progress.h"
 #include "restore/file_restore.h"

@@ -25,7 +25,7 @@
 #include "disks/disk_path_dispatcher.h"
 #include "io/area/area_read_dev.h"
 #include "io/throttling.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 
 namespace s3_disk_bench {
 

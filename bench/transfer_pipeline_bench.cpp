@@ -36,7 +36,7 @@
 #include "io/block/compression_spec.h"
 #include "io/block/data_block.h"
 #include "io/block/fib_block.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "transfer/transmission_pipe.h"
 
 namespace {

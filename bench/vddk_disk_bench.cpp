@@ -24,7 +24,7 @@
 #include "core/util/text_conv.h"
 #include "core/util/win_module.h"
 #include "io/disk/async_io_task.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "tests/support/standin_path.h"
 #include "vddk/api/vddk_api_factory.h"
 #include "vddk/disk_lib_context.h"

@@ -33,7 +33,7 @@
 #include "logging/channels.h"
 #include "logging/core_services.h"
 #include "logging/log_setup.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "restore/file_restore_stream.h"
 
 namespace {

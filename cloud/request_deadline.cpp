@@ -15,7 +15,7 @@
 
 #include "cloud/throttled_stream_buf.h"
 #include "core/util/format.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 
 namespace amazon_rest {
 

@@ -2,7 +2,7 @@
 #include "cloud/s3_request_stats.h"
 
 #include "core/exc/exceptions.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 
 namespace amazon_rest::s3 {
 

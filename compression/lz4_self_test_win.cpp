@@ -9,7 +9,7 @@
 #include "core/win/log_settings.h"
 #include "io/block/buf.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 
 namespace alglib::compress {
 namespace {

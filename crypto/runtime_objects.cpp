@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "crypto/runtime_key_store.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 
 namespace crypto {
 

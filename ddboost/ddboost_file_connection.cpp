@@ -18,7 +18,7 @@
 #include "ddboost/ddboost_options.h"
 #include "ddboost/ddboost_path.h"
 #include "ddboost/ddboost_storage.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "logging/trace.h"
 
 namespace ddboost {

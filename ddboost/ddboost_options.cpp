@@ -4,8 +4,8 @@
 #include "core/util/registry.h"
 #include "core/util/singleton_manager.h"
 #include "logging/channels.h"
-#include "logging/option_rows.h"
-#include "logging/options_registry.h"
+#include "logging/options/option_rows.h"
+#include "logging/options/options_registry.h"
 #include "logging/trace.h"
 
 namespace ddboost {

@@ -11,7 +11,7 @@
 #include "disks/disk_path_table.h"
 #include "io/disk/async_io_task.h"
 #include "logging/channels.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "logging/cout_multiplexor.h"
 
 namespace disklib::multi {

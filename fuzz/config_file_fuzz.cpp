@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/exc/exceptions.h"
-#include "logging/config_file.h"
+#include "logging/options/config_file.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "core/util/text_conv.h"
 #include "httpfs/cs/x509_chain.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 
 namespace fslib::httpfs {
 

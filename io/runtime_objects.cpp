@@ -5,7 +5,7 @@
 
 #include "io/io_dev_pool.h"
 #include "io/message/deserialization_context.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 
 namespace io {
 

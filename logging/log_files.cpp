@@ -9,7 +9,7 @@
 #include "core/util/fs_helpers.h"
 #include "core/util/str_helpers.h"
 #include "core/util/zip_writer.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "logging/log.h"
 
 namespace logging {

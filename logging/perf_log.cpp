@@ -10,7 +10,7 @@
 #include "core/util/path_text.h"
 #include "core/util/process.h"
 #include "logging/channels.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "logging/exc_report.h"
 #include "logging/perf_events.h"
 

@@ -14,7 +14,7 @@
 #include "core/util/workload_stats.h"
 #include "crypto/keyset.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "logging/trace.h"
 #include "net/addresses.h"
 #include "net/socket_api.h"

@@ -12,9 +12,9 @@
 #include "core/util/registry.h"
 #include "core/util/text_conv.h"
 #include "logging/channels.h"
-#include "logging/option_rows.h"
-#include "logging/options.h"
-#include "logging/options_registry.h"
+#include "logging/options/option_rows.h"
+#include "logging/options/options.h"
+#include "logging/options/options_registry.h"
 #include "logging/trace.h"
 
 namespace nfs {

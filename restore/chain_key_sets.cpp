@@ -24,7 +24,7 @@
 #include "crypto/keyset.h"
 #include "crypto/runtime_key_store.h"
 #include "io/throttling.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "restore/host_file_facts.h"
 #include "restore/storages_ahead.h"
 

@@ -24,7 +24,7 @@
 #include "io/cnt/props_dictionary.h"
 #include "io/throttling.h"
 #include "logging/channels.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "logging/progress.h"
 #include "logging/trace.h"
 #include "restore/chain_key_sets.h"

@@ -11,7 +11,7 @@
 #include "core/util/format.h"
 #include "core/util/text_conv.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "logging/trace.h"
 #include "storeonce/storeonce_api.h"
 #include "storeonce/storeonce_creds.h"

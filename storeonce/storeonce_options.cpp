@@ -9,8 +9,8 @@
 #include "core/util/path_text.h"
 #include "core/util/registry.h"
 #include "logging/channels.h"
-#include "logging/option_rows.h"
-#include "logging/options_registry.h"
+#include "logging/options/option_rows.h"
+#include "logging/options/options_registry.h"
 
 namespace storeonce {
 namespace {

@@ -19,7 +19,7 @@
 #include "io/digest/file_signature.h"
 #include "core/synch/wait_any_trigger.h"
 #include "logging/channels.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "logging/progress.h"
 #include "logging/trace.h"
 #include "transfer/digest_calc_processor.h"

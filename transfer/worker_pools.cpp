@@ -10,7 +10,7 @@
 #include "crypto/runtime_key_store.h"
 #include "io/area/area_sequensor.h"
 #include "io/block/buf.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "transfer/compress_processor.h"
 #include "transfer/digest_calc_processor.h"
 #include "transfer/transmission_cfg.h"

@@ -26,8 +26,8 @@
 #include "core/util/le_coding.h"
 #include "core/util/path_text.h"
 #include "logging/channels.h"
-#include "logging/common_lib_ctx.h"
-#include "logging/options.h"
+#include "logging/context/common_lib_ctx.h"
+#include "logging/options/options.h"
 #include "logging/trace.h"
 
 namespace stglib {

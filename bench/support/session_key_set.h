@@ -11,7 +11,7 @@
 #include "crypto/aes_key_iv_blob.h"
 #include "crypto/keyset.h"
 #include "crypto/runtime_key_store.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 
 namespace benchsupport {
 

@@ -37,8 +37,8 @@
 #include "io/block/fib_block.h"
 #include "io/digest/digests_array.h"
 #include "io/throttling.h"
-#include "logging/common_lib_ctx.h"
 #include "StgLib/stglib/shared/restorepoint/base_version.h"
+#include "logging/context/common_lib_ctx.h"
 
 namespace demo {
 

@@ -10,7 +10,7 @@
 #include "cli/demo/demo_chain.h"
 #include "cli/driver.h"
 #include "core/util/singleton_manager.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 
 namespace {
 

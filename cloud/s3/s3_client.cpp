@@ -25,8 +25,8 @@
 #include "core/util/base64.h"
 #include "core/util/format.h"
 #include "logging/channels.h"
-#include "logging/options.h"
 #include "cloud/lib_text.h"
+#include "logging/options/options.h"
 
 namespace amazon_rest::s3 {
 

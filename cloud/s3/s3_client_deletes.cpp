@@ -15,7 +15,7 @@
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 
 namespace amazon_rest::s3 {
 

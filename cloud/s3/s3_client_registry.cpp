@@ -3,7 +3,7 @@
 
 #include "core/exc/exceptions.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 
 namespace amazon_rest {
 

@@ -12,7 +12,7 @@
 #include "core/util/guid.h"
 #include "logging/channels.h"
 #include "logging/exc_report.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 
 namespace disklib::amazon_s3 {
 

@@ -20,7 +20,7 @@
 #include "core/util/base64.h"
 #include "io/net/default_proxy.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "logging/trace.h"
 
 namespace netlib::ssl {

@@ -11,7 +11,7 @@
 #include "core/util/format.h"
 #include "io/net/default_proxy.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "net/ssl_connection.h"
 
 namespace cpprest_ssl_utils {

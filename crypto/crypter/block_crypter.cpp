@@ -7,7 +7,7 @@
 #include "core/exc/rethrow.h"
 #include "crypto/aes_key_iv_blob.h"
 #include "crypto/crypto_factories.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 
 namespace alglib::crypter {
 

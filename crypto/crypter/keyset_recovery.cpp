@@ -14,7 +14,7 @@
 #include "crypto/crypto_factories.h"
 #include "crypto/repair_rec_blob.h"
 #include "logging/channels.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "logging/trace.h"
 
 namespace alglib::crypter {

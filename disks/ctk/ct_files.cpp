@@ -15,7 +15,7 @@
 #include "core/util/le_coding.h"
 #include "core/util/text_conv.h"
 #include "io/filesys/host_file_object.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 
 namespace disklib::ct {
 

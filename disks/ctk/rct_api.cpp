@@ -9,7 +9,7 @@
 #include "core/util/text_conv.h"
 #include "disks/ctk/virt_disk_library.h"
 #include "logging/channels.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "logging/cout_multiplexor.h"
 
 namespace rctapi {

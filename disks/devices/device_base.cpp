@@ -20,7 +20,7 @@
 #include "io/disk/waitable_async_io_task.h"
 #include "io/file/async_file_reader.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "logging/trace.h"
 
 namespace disklib::win_dev {

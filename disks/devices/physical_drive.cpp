@@ -12,7 +12,7 @@
 #include "disks/devices/device_handle.h"
 #include "disks/hard_disk_device_path.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "logging/trace.h"
 
 namespace disklib::win_dev {

@@ -17,7 +17,7 @@
 #include "io/cnt/blocks_bit_mask.h"
 #include "io/disk/async_io_task.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "logging/trace.h"
 
 namespace disklib::emulation::disk {

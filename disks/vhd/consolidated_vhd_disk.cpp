@@ -7,7 +7,7 @@
 #include "core/util/text_conv.h"
 #include "disks/browsers/mapping_browser.h"
 #include "disks/vhd/vhd_disk.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 
 namespace disklib {
 

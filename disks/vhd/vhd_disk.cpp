@@ -20,8 +20,8 @@
 #include "io/filesys/filesys_browser_with_open_retries.h"
 #include "io/filesys/host_file_browser.h"
 #include "logging/channels.h"
-#include "logging/common_lib_ctx.h"
-#include "logging/options.h"
+#include "logging/context/common_lib_ctx.h"
+#include "logging/options/options.h"
 #include "logging/progress.h"
 #include "logging/trace.h"
 

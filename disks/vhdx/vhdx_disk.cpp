@@ -13,7 +13,7 @@
 #include "disks/vhdx/vhdx_async_task.h"
 #include "io/cnt/props_dictionary.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 
 namespace disklib::vhdx {
 namespace {

@@ -21,7 +21,7 @@
 #include "io/filesys/filesys_browser_with_open_retries.h"
 #include "io/filesys/host_file_browser.h"
 #include "logging/channels.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "logging/trace.h"
 
 namespace disklib::vhdx {

@@ -18,7 +18,7 @@
 #include "io/cnt/props_dictionary.h"
 #include "io/filesys/host_file_object.h"
 #include "logging/channels.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "logging/trace.h"
 
 namespace disklib::vhdx {

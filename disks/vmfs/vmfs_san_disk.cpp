@@ -18,7 +18,7 @@
 #include "io/cnt/blocks_bit_mask.h"
 #include "io/ctk/ctk_cursor.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "logging/trace.h"
 
 namespace disklib::vmfs_san {

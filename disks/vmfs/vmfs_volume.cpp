@@ -14,7 +14,7 @@
 #include "core/util/format.h"
 #include "disks/layout/disk_layout.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 
 namespace disklib::vmfs_san {
 namespace {

@@ -12,7 +12,7 @@
 #include "core/util/text_conv.h"
 #include "core/xml/xml_document.h"
 #include "logging/channels.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 
 namespace fslib::lindir {
 namespace {

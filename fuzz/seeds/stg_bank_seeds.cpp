@@ -15,7 +15,7 @@
 #include "crypto/runtime_objects.h"
 #include "fuzz/seeds/seed_registry.h"
 #include "fuzz/support/fuzz_keys.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 
 namespace fuzzseeds {
 namespace {

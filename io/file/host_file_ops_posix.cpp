@@ -10,7 +10,7 @@
 #include "core/posix/errno_exc.h"
 #include "core/posix/temp_folder.h"
 #include "core/util/checked_cast.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 
 namespace io::hostfile {
 

@@ -9,7 +9,7 @@
 #include "core/win/impersonation.h"
 #include "core/win/sparse_file.h"
 #include "core/win/windows_api.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 
 namespace io::hostfile {
 namespace {

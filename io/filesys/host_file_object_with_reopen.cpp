@@ -9,7 +9,7 @@
 #include "core/util/process.h"
 #include "core/win/win_file.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 
 namespace filesys {
 namespace {

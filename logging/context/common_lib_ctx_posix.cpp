@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 
 namespace logging::platform {
 

@@ -2,7 +2,7 @@
 #include <exception>
 
 #include "core/win/impersonation.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "logging/exc_report.h"
 
 namespace logging::platform {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "logging/config_file.h"
+#include "logging/options/config_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,7 +12,7 @@
 #include "core/util/format.h"
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
-#include "logging/options_log.h"
+#include "logging/options/options_log.h"
 
 namespace lin {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "logging/config_file.h"
+#include "logging/options/config_file.h"
 
 #include "core/posix/errno_exc.h"
 

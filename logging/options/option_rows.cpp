@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "logging/option_rows.h"
+#include "logging/options/option_rows.h"
 
 #include "core/util/format.h"
 

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "logging/channel.h"
-#include "logging/options_source.h"
+#include "logging/options/options_source.h"
 
 // The options reader of the clients that keep a record of their own tuning
 // values (DD Boost, StoreOnce, NFS). Each client writes its options down once,

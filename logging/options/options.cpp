@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "logging/options.h"
+#include "logging/options/options.h"
 
 #include <algorithm>
 #include <exception>
@@ -11,9 +11,9 @@
 #include "core/util/checked_cast.h"
 #include "core/util/format.h"
 #include "core/util/text_conv.h"
-#include "logging/config_file.h"
-#include "logging/options_log.h"
-#include "logging/options_source.h"
+#include "logging/options/config_file.h"
+#include "logging/options/options_log.h"
+#include "logging/options/options_source.h"
 
 namespace {
 

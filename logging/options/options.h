@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "logging/options_table.h"
+#include "logging/options/options_table.h"
 
 class options_source_t;
 

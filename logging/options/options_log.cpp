@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "logging/options_log.h"
+#include "logging/options/options_log.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "logging/options.h"
-#include "logging/options_source.h"
+#include "logging/options/options.h"
+#include "logging/options/options_source.h"
 
 // The Linux program reads its options from the configuration file.
 void CAgentOptions::Load() {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "logging/options_registry.h"
+#include "logging/options/options_registry.h"
 
 #include <exception>
 #include <utility>
@@ -9,7 +9,7 @@
 #include "core/util/format.h"
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
-#include "logging/options_log.h"
+#include "logging/options/options_log.h"
 
 namespace win {
 

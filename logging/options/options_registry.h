@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/util/registry.h"
-#include "logging/options_source.h"
+#include "logging/options/options_source.h"
 
 // The Windows build's settings source: typed values under the product's
 // registry key, read through the registry interface of core.

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "logging/options_source.h"
+#include "logging/options/options_source.h"
 
 #include <exception>
 #include <utility>
 
 #include "core/util/format.h"
 #include "core/util/text_conv.h"
-#include "logging/config_file.h"
-#include "logging/options_log.h"
+#include "logging/options/config_file.h"
+#include "logging/options/options_log.h"
 
 namespace options_detail {
 

@@ -11,7 +11,7 @@
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "logging/trace.h"
 #include "nfs/v41/nfs41_binding.h"
 #include "nfs/nfs_lib_ctx.h"

@@ -9,7 +9,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 
 namespace nfs {
 namespace xdr_coding {

@@ -17,7 +17,7 @@
 #include "core/util/text_conv.h"
 #include "core/util/win_module.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "logging/trace.h"
 #include "nfs/nfs_options.h"
 

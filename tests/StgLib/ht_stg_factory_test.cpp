@@ -30,7 +30,7 @@
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg_exceptions.h"
 #include "io/disk/async_io_task.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "tests/StgLib/stg_registry_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/logging/log_capture.h"

@@ -31,7 +31,7 @@
 #include "io/throttling.h"
 #include "logging/channels.h"
 #include "logging/log.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "logging/trace.h"
 #include "tests/StgLib/stg_registry_test_support.h"
 #include "tests/StgLib/stg_test_support.h"

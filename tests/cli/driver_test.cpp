@@ -18,7 +18,7 @@
 #include "disks/disk_path_dispatcher.h"
 #include "fs/path_factory.h"
 #include "io/throttling.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "tests/cli/mem_backup.h"
 #include "tests/logging/log_lines.h"
 #include "tests/support/exception_text.h"

@@ -11,7 +11,7 @@
 #include "crypto/crypter/block_crypter.h"
 #include "crypto/crypto_factories.h"
 #include "io/block/data_block.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "tests/crypto/crypter_test_support.h"
 #include "tests/crypto/crypto_test_util.h"
 #include "tests/support/fixture_oracle.h"

@@ -17,7 +17,7 @@
 #include "crypto/crypter/user_key_cache.h"
 #include "crypto/crypto_factories.h"
 #include "crypto/repair_rec_blob.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "tests/crypto/crypto_test_util.h"
 #ifndef _WIN32
 #include "crypto/openssl/rsa_context.h"

@@ -9,7 +9,7 @@
 #include "core/util/base64.h"
 #include "crypto/runtime_key_store.h"
 #include "crypto/runtime_objects.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "tests/crypto/crypto_test_util.h"
 
 namespace runtime_key_store_test {

@@ -16,7 +16,7 @@
 #include "ddboost/ddboost_lib_ctx.h"
 #include "ddboost/ddboost_path.h"
 #include "logging/core_services.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "tests/ddboost/ddboost_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"

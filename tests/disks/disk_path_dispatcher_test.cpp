@@ -11,7 +11,7 @@
 
 #include "fs/path_factory.h"
 #include "io/throttling.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "tests/disks/disk_fakes.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"

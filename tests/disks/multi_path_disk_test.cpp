@@ -17,7 +17,7 @@
 #include "disks/disk_path_dispatcher.h"
 #include "io/disk/async_io_task.h"
 #include "io/throttling.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "logging/cout_multiplexor.h"
 #include "tests/disks/ctk/ctk_files.h"
 #include "tests/disks/disk_fakes.h"

@@ -11,7 +11,7 @@
 #include "core/exc/exceptions.h"
 #include "fs/path_factory.h"
 #include "fs/relative/relative_fs_operations.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 
 // The path factory's routing with every back-end replaced by a tagged stand-in.
 namespace path_factory_test {

@@ -9,7 +9,7 @@
 #include "core/exc/exceptions.h"
 #include "fs/path_factory.h"
 #include "fs/relative/relative_fs_operations.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "tests/fs/path_factory_fixture.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"

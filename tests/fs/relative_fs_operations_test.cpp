@@ -7,7 +7,7 @@
 
 #include "core/exc/exceptions.h"
 #include "fs/relative/relative_fs_operations.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 
 namespace {
 

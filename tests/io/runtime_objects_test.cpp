@@ -13,7 +13,7 @@
 #include "core/exc/exceptions.h"
 #include "io/io_dev_pool.h"
 #include "io/message/deserialization_context.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "core/posix/posix_file.h"
 #include "core/posix/temp_folder.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "logging/perf_events.h"
 #include "tests/support/temp_dir.h"
 

@@ -16,7 +16,7 @@
 #include "core/util/registry.h"
 #include "core/util/text_conv.h"
 #include "core/util/win_module.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "nfs/v41/nfs41_binding.h"
 #include "nfs/nfs_lib_ctx.h"
 #include "nfs/nfs_path.h"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/util/registry.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "tests/logging/log_capture.h"
 #include "tests/nfs/nfs_test_support.h"
 

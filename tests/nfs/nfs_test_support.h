@@ -20,7 +20,7 @@
 #include "core/util/registry.h"
 #include "io/disk/async_io_task.h"
 #include "core/util/singleton_manager.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "nfs/nfs_options.h"
 #include "nfs/rpc/port_mapper.h"
 #include "tests/logging/log_capture.h"

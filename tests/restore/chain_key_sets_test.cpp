@@ -16,7 +16,7 @@
 #include "crypto/crypter/keyset_recovery.h"
 #include "crypto/keyset_collection.h"
 #include "crypto/runtime_key_store.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "restore/chain_key_sets.h"
 #include "restore/restore_point_builder.h"
 #include "tests/StgLib/stg_registry_test_support.h"

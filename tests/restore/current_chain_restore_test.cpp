@@ -67,7 +67,7 @@
 #include "io/block/data_block.h"
 #include "io/block/fib_block.h"
 #include "io/throttling.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "restore/backup_chain.h"
 #include "restore/chain_key_sets.h"
 #include "restore/file_restore.h"

@@ -21,7 +21,7 @@
 #include "io/area/data_area.h"
 #include "io/area/filler_area.h"
 #include "io/ctk/ctk_cursor.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "tests/restore/mem_restore_point.h"
 #include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"

@@ -24,7 +24,7 @@
 #include "core/posix/posix_file.h"
 #include "io/block/buf.h"
 #include "io/throttling.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "logging/cout_multiplexor.h"
 #include "restore/file_restore.h"
 #include "restore/file_restore_stream.h"

@@ -16,7 +16,7 @@
 #include "io/area/area_write_dev.h"
 #include "io/block/compression_spec.h"
 #include "io/cnt/props_dictionary.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "restore/file_restore.h"
 #include "restore/file_restore_stream.h"
 #include "tests/logging/log_capture.h"

@@ -20,7 +20,7 @@
 #include "io/cnt/props_dictionary.h"
 #include "io/filesys/host_file_browser.h"
 #include "io/filesys/host_file_object.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "restore/file_restore.h"
 #include "restore/file_restore_stream.h"
 #include "restore/vhd_item_restore.h"

@@ -12,7 +12,7 @@
 
 #include "core/perf/perf_event.h"
 #include "logging/core_services.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "storeonce/storeonce_exc.h"
 #include "storeonce/storeonce_path.h"
 #include "storeonce/storeonce_session_settings.h"

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "core/util/text_conv.h"
-#include "logging/options.h"
-#include "logging/options_source.h"
+#include "logging/options/options.h"
+#include "logging/options/options_source.h"
 
 namespace testsupport {
 

@@ -34,10 +34,10 @@
 #include "io/block/content_buf.h"
 #include "io/block/data_block.h"
 #include "io/block/fib_block.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "logging/log.h"
 #include "logging/memory_log_file.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "logging/progress.h"
 #include "tests/support/map_options.h"
 

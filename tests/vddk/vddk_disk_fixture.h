@@ -19,7 +19,7 @@
 #include "core/util/text_conv.h"
 #include "core/util/win_module.h"
 #include "io/disk/async_io_task.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "tests/support/map_options.h"
 #include "tests/support/temp_dir.h"
 #include "tests/vddk/vddk_standin_control.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "disks/disk_path_dispatcher.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "tests/disks/ctk/ctk_files.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"

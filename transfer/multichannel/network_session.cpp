@@ -9,8 +9,8 @@
 #include "io/area/area.h"
 #include "io/io_dev_pool.h"
 #include "logging/channels.h"
-#include "logging/common_lib_ctx.h"
-#include "logging/options.h"
+#include "logging/context/common_lib_ctx.h"
+#include "logging/options/options.h"
 #include "transfer/multichannel/multi_recv_mngr.h"
 #include "transfer/multichannel/multi_send_mngr.h"
 

@@ -12,7 +12,7 @@
 #include "io/auto_close_dev.h"
 #include "core/synch/term.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "logging/trace.h"
 #include "transfer/multichannel/send_retry_thread.h"
 

@@ -11,7 +11,7 @@
 #include "core/synch/term.h"
 #include "logging/channels.h"
 #include "logging/exc_report.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "transfer/multichannel/send_retry_thread.h"
 #include "transfer/multichannel/traffic_heaps.h"
 

@@ -9,7 +9,7 @@
 #include "io/auto_close_dev.h"
 #include "logging/channels.h"
 #include "logging/exc_report.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "logging/trace.h"
 #include "transfer/multichannel/traffic_control.h"
 

@@ -7,7 +7,7 @@
 #include "core/util/path_text.h"
 #include "core/util/text_conv.h"
 #include "core/util/win_module.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "vddk/api/impl/hooked_vddk_api.h"
 #include "vddk/api/impl/mta_vddk_apartment.h"
 #include "vddk/api/impl/vddk_lib.h"

@@ -7,7 +7,7 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/win_sys_exc.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "logging/trace.h"
 #include "vddk/hooks/api_hook.h"
 #include "vddk/hooks/win32_hook.h"

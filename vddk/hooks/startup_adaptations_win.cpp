@@ -10,7 +10,7 @@
 #include "core/util/text_conv.h"
 #include "core/win/windows_api.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "vddk/hooks/correction_tables.h"
 #include "vddk/hooks/module_checksum.h"
 #include "vddk/hooks/process_services.h"

@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "vddk/hooks/dll_check_list.h"
 #include "vddk/hooks/hook_kit.h"
 #include "vddk/hooks/process_services.h"

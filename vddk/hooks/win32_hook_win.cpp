@@ -15,7 +15,7 @@
 #include "core/win/temp_redirection.h"
 #include "disks/devices/physical_drive.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "logging/trace.h"
 #include "vddk/hooks/api_hook.h"
 #include "vddk/hooks/hook_kit.h"

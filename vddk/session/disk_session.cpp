@@ -12,7 +12,7 @@
 #include "io/exc_accum.h"
 #include "logging/channels.h"
 #include "logging/exc_report.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "logging/trace.h"
 #include "vddk/disk_lib_context.h"
 #include "vddk/fail/vddk_fails.h"

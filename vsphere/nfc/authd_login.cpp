@@ -3,7 +3,7 @@
 
 #include "core/exc/rethrow.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "logging/trace.h"
 #include "net/ssl_connection.h"
 #include "net/tcp_connection.h"

@@ -7,7 +7,7 @@
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "net/connection_waits.h"
 #include "net/net_exceptions.h"
 #include "net/network_connection.h"

@@ -11,7 +11,7 @@
 #include "fs/path_factory.h"
 #include "fs/rewriting_file_wstream.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "logging/trace.h"
 #include "vsphere/nfc/nfc_path.h"
 #include "vsphere/nfcfs/nfc_bmedia.h"

@@ -26,7 +26,7 @@
 #include "io/block/data_block.h"
 #include "io/digest/digests_array.h"
 #include "logging/channels.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "logging/trace.h"
 
 namespace backup {

@@ -11,7 +11,7 @@
 #include "io/auto_close_dev.h"
 #include "io/closeable_dev.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 
 namespace stglib::pod {
 

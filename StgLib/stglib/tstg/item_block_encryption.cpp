@@ -9,7 +9,7 @@
 #include "crypto/keyset.h"
 #include "crypto/keyset_collection.h"
 #include "crypto/runtime_key_store.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 
 namespace stglib::tstg {
 

@@ -5,7 +5,7 @@
 #include "StgLib/stglib/tstg/stg_object.h"
 #include "StgLib/stglib/tstg_exceptions.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 
 namespace stglib::tstg {
 

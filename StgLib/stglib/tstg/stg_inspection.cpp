@@ -17,7 +17,7 @@
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 
 namespace stglib::tstg {
 

@@ -16,7 +16,7 @@
 #include "core/util/format.h"
 #include "core/util/hex_str.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 
 namespace backup {
 

@@ -34,7 +34,7 @@
 #include "core/io/in_out.h"
 #include "io/cnt/props_dictionary.h"
 #include "io/digest/digests_array.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "logging/cout_multiplexor.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/ext_fib_test_support.h"

@@ -36,7 +36,7 @@
 #include "io/block/content_buf.h"
 #include "io/block/data_block.h"
 #include "io/block/fib_block.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/int_fib_object_test_support.h"
 #include "tests/StgLib/tstg/stg_internal_test_support.h"

@@ -36,7 +36,7 @@
 #include "StgLib/stglib/tstg/stg_object.h"
 #include "core/io/in_out.h"
 #include "core/posix/posix_file.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "logging/cout_multiplexor.h"
 #include "logging/progress.h"
 #include "tests/StgLib/stg_test_support.h"

@@ -40,7 +40,7 @@
 #include "crypto/keyset.h"
 #include "crypto/keyset_collection.h"
 #include "crypto/runtime_key_store.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/banks/bank_test_support.h"
 #include "tests/StgLib/tstg/item_layer_test_support.h"

@@ -18,7 +18,7 @@
 #include "crypto/runtime_key_store.h"
 #include "io/block/content_buf.h"
 #include "io/block/data_block.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/stg_internal_test_support.h"
 #include "tests/logging/log_capture.h"

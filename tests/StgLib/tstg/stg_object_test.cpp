@@ -34,7 +34,7 @@
 #include "core/io/in_out.h"
 #include "core/posix/posix_file.h"
 #include "io/throttling.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "logging/cout_multiplexor.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/ext_fib_test_support.h"

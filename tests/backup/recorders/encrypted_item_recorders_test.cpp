@@ -24,7 +24,7 @@
 #include "crypto/crypter/password_key_sets.h"
 #include "crypto/runtime_key_store.h"
 #include "io/throttling.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "restore/chain_key_sets.h"
 #include "tests/StgLib/tstg/int_fib_object_test_support.h"
 #include "tests/backup/backup_test_support.h"

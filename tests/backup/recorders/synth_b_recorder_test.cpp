@@ -16,7 +16,7 @@
 #include "StgLib/stglib/tstg/folder.h"
 #include "crypto/crypter/password_key_sets.h"
 #include "crypto/runtime_key_store.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "restore/chain_key_sets.h"
 #include "restore/file_restore.h"
 #include "tests/backup/backup_test_support.h"

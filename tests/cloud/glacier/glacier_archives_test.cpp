@@ -14,7 +14,7 @@
 #include "cloud/listing_bound.h"
 #include "cloud/rest_exception.h"
 #include "cloud/rest_helpers.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "tests/cloud/glacier/glacier_peer.h"
 #include "tests/cloud/glacier/glacier_wait.h"
 #include "tests/support/exception_text.h"

@@ -20,7 +20,7 @@
 #include "cloud/s3/s3_client.h"
 #include "core/perf/event_ids.h"
 #include "core/perf/perf_event.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "tests/cloud/moto_peer.h"
 #include "tests/support/map_options.h"
 #include "tests/support/peer_process.h"

@@ -16,7 +16,7 @@
 #include "cloud/s3/s3_client_registry.h"
 #include "cloud/s3disk/s3_disk_path.h"
 #include "core/util/guid.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "tests/cloud/s3/s3_client_fixture.h"
 #include "tests/cloud/s3/s3_raw_request.h"
 #include "tests/support/map_options.h"

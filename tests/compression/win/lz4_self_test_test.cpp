@@ -15,7 +15,7 @@
 #include "core/win/log_settings.h"
 #include "io/block/buf.h"
 #include "io/block/compression_spec.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/map_options.h"

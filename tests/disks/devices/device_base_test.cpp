@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "disks/devices/corrupted_block_tracker.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "tests/disks/devices/test_device_handle.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"

@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "tests/disks/vmfs/lun_fakes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/map_options.h"

@@ -11,7 +11,7 @@
 #include "fs/blob/blobfs_operations.h"
 #include "fs/path_factory.h"
 #include "fs/relative/relative_fs_operations.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "tests/fs/path_factory_fixture.h"
 
 // Routing to a registered blob back-end (the Windows build has none), and the

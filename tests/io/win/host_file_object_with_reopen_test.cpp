@@ -21,7 +21,7 @@
 #include "core/io/io_async_task.h"
 #include "core/util/text_conv.h"
 #include "core/win/win_file.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/map_options.h"

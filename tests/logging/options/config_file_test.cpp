@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "logging/config_file.h"
+#include "logging/options/config_file.h"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/exc/exceptions.h"
-#include "options_test_util.h"
+#include "tests/logging/options/options_test_util.h"
 #include "tests/support/exception_text.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // The options reader of the vendor clients: each row's line form, what a
 // present, absent or unreadable value leaves in the record, and a failed
 // load that keeps what was read.
-#include "logging/option_rows.h"
+#include "logging/options/option_rows.h"
 
 #include <cstdint>
 #include <string>
@@ -13,7 +13,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/util/registry.h"
-#include "logging/options_registry.h"
+#include "logging/options/options_registry.h"
 #include "tests/logging/log_capture.h"
 
 namespace optionrowstest {

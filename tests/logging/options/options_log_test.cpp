@@ -5,11 +5,11 @@
 #include <string>
 
 #include "core/util/format.h"
-#include "log_test_support.h"
-#include "logging/config_file.h"
-#include "logging/options.h"
-#include "logging/options_source.h"
-#include "options_test_util.h"
+#include "logging/options/config_file.h"
+#include "logging/options/options.h"
+#include "logging/options/options_source.h"
+#include "tests/logging/log_test_support.h"
+#include "tests/logging/options/options_test_util.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "logging/options_registry.h"
+#include "logging/options/options_registry.h"
 
 #include <cstdint>
 #include <memory>
@@ -11,8 +11,8 @@
 
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"
-#include "logging/options.h"
-#include "options_test_util.h"
+#include "logging/options/options.h"
+#include "tests/logging/options/options_test_util.h"
 
 namespace {
 

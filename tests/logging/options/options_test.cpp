@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "logging/options.h"
+#include "logging/options/options.h"
 
 #include <cstdint>
 #include <functional>
@@ -15,9 +15,9 @@
 #include "core/util/format.h"
 #include "core/util/registry.h"
 #include "core/util/text_conv.h"
-#include "logging/config_file.h"
-#include "logging/options_source.h"
-#include "options_test_util.h"
+#include "logging/options/config_file.h"
+#include "logging/options/options_source.h"
+#include "tests/logging/options/options_test_util.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "logging/options_log.h"
+#include "logging/options/options_log.h"
 
 namespace options_test {
 

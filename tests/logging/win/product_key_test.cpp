@@ -11,9 +11,9 @@
 
 #include "core/util/registry.h"
 #include "logging/log_files.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "tests/core/win/scoped_test_key.h"
-#include "tests/logging/options_test_util.h"
+#include "tests/logging/options/options_test_util.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "nfs/v41/nfs41_binding.h"
 #include "nfs/nfs_lib_ctx.h"
 #include "nfs/nfs_options.h"

@@ -11,7 +11,7 @@
 
 #include "core/synch/completion_port.h"
 #include "core/synch/stop_evt.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"

@@ -9,7 +9,7 @@
 
 #include "core/synch/completion_port.h"
 #include "core/util/le_coding.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"

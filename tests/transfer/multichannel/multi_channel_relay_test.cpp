@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/synch/completion_port.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/transfer/multichannel/multichannel_test_support.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/map_options.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "tests/support/map_options.h"
 
 namespace disklib::hook::test {

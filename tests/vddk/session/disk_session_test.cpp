@@ -15,7 +15,7 @@
 #include "core/util/text_conv.h"
 #include "core/util/win_module.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/map_options.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "net/net_exceptions.h"
 #include "tests/logging/log_capture.h"
 #include "tests/vsphere/nfc/nfc_test_support.h"

@@ -11,7 +11,7 @@
 
 #include "fs/path_factory.h"
 #include "fs/rewriting_file_wstream.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/vsphere/nfcfs/nfcfs_datastore_loopback.h"

@@ -3,7 +3,7 @@
 
 #include "core/exc/exceptions.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "vddk/hooks/process_services.h"
 
 namespace disklib::vddk::api::impl {

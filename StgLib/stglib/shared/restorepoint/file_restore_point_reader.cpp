@@ -7,7 +7,7 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 
 namespace stglib::shared {
 

@@ -7,7 +7,7 @@
 #include "core/util/format.h"
 #include "core/util/path_text.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "logging/trace.h"
 
 namespace stglib::shared {

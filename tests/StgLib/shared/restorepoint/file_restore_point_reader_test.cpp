@@ -13,7 +13,7 @@
 #include "StgLib/stglib/shared/blockread/data_block_reader.h"
 #include "StgLib/stglib/shared/restorepoint/file_restore_point_impl.h"
 #include "StgLib/stglib/shared/restorepoint/restore_layer.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "tests/StgLib/shared/blockread/legacy_image.h"
 #include "tests/StgLib/shared/stgfile/mem_extent.h"
 #include "tests/logging/log_capture.h"

@@ -31,7 +31,7 @@
 #include "io/area/error_area.h"
 #include "io/area/filler_area.h"
 #include "io/block/fib_block.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "tests/backup/apartments/mta/mta_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"

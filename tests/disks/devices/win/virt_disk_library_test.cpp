@@ -11,7 +11,7 @@
 
 #include "disks/ctk/rct_api.h"
 #include "disks/ctk/virt_disk_library.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "tests/disks/ctk/ctk_files.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"

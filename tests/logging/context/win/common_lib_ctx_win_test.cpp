@@ -10,7 +10,7 @@
 #include "core/exc/exceptions.h"
 #include "core/util/guid.h"
 #include "core/win/impersonation.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "core/util/le_coding.h"
 #include "crypto/runtime_key_store.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 
 namespace stglib::tstg {
 

@@ -22,7 +22,7 @@
 #include "core/util/format.h"
 #include "io/block/content_buf.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "logging/trace.h"
 
 namespace stglib::tstg {

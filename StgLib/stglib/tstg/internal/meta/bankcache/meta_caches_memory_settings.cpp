@@ -6,7 +6,7 @@
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_header.h"
 #include "core/util/format.h"
 #include "logging/channels.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 
 namespace stglib::tstg {
 

@@ -5,7 +5,7 @@
 #include "StgLib/stglib/tstg/internal/meta/records/slot_hdr.h"
 #include "StgLib/stglib/tstg_exceptions.h"
 #include "core/exc/rethrow.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 
 namespace stglib::tstg {
 

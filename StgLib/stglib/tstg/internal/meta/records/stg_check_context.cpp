@@ -8,7 +8,7 @@
 #include "core/exc/exceptions.h"
 #include "core/util/byte_text.h"
 #include "io/block/compression_spec.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "logging/cout_multiplexor.h"
 
 namespace stglib::tstg {

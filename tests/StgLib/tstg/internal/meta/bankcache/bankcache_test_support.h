@@ -13,7 +13,7 @@
 #include "StgLib/stglib/tstg/internal/meta/bankcache/meta_caches_memory_settings.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_serialization_buf.h"
 #include "StgLib/stglib/tstg/internal/meta/records/slot_hdr.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "tests/StgLib/tstg/internal/meta/banks/bank_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/meta_test_support.h"
 #include "tests/support/map_options.h"

@@ -9,7 +9,7 @@
 #include "StgLib/stglib/tstg/internal/meta/banks/bank.h"
 #include "StgLib/stglib/tstg/internal/meta/records/slot_hdr.h"
 #include "StgLib/stglib/tstg_exceptions.h"
-#include "logging/options.h"
+#include "logging/options/options.h"
 #include "tests/StgLib/tstg/internal/meta/banks/bank_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/meta_test_support.h"
 #include "tests/support/exception_text.h"

@@ -16,7 +16,7 @@
 #include "core/io/mem_stream.h"
 #include "crypto/crypter/keyset_recovery.h"
 #include "crypto/keyset_collection.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "tests/support/bytes.h"
 #include "tests/support/temp_dir.h"
 

@@ -8,7 +8,7 @@
 
 #include "core/io/in_out.h"
 #include "io/block_processors.h"
-#include "logging/common_lib_ctx.h"
+#include "logging/context/common_lib_ctx.h"
 #include "logging/cout_multiplexor.h"
 #include "tests/StgLib/tstg/internal/meta/meta_test_support.h"
 #include "tests/support/exception_text.h"
