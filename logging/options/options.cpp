@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
-#include <utility>
-#include <variant>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "core/exc/exceptions.h"
-#include "core/util/checked_cast.h"
 #include "core/util/format.h"
 #include "core/util/text_conv.h"
-#include "logging/options/config_file.h"
+#include "logging/options/option_rows.h"
 #include "logging/options/options_log.h"
 #include "logging/options/options_source.h"
 
@@ -21,7 +21,6 @@ using logging::options_log_level_t;
 
 // Rows with rules of their own.
 constexpr int kRowTapeBlockSize = 114;
-constexpr int kRowWaitForSequenceReader = 115;
 constexpr int kRowStgOversizeMb = 116;
 constexpr int kRowStgOversizeGb = 117;
 constexpr int kRowMaxUploadStopTimeout = 118;
@@ -31,26 +30,6 @@ constexpr std::int32_t kMinUploadStopTimeoutMs = 10000;
 constexpr std::int32_t kMinSrvSessionConnAwaitTimeoutMs = 600000;
 constexpr std::int32_t kMaxMtaThreadIdleDays = 24;
 constexpr std::int64_t kMsPerDay = 86400000;
-
-std::string ValueText(bool value) { return value ? "1" : "0"; }
-std::string ValueText(std::int32_t value) { return util::to_str(value); }
-std::string ValueText(std::uint32_t value) { return util::to_str(value); }
-std::string ValueText(std::uint64_t value) { return util::to_str(value); }
-const std::string& ValueText(const std::string& value) { return value; }
-
-bool TypedRead(options_source_t& source, const std::string& key, bool& value) { return source.TryGetBool(key, value); }
-bool TypedRead(options_source_t& source, const std::string& key, std::int32_t& value) {
-  return source.TryGetInt(key, value);
-}
-bool TypedRead(options_source_t& source, const std::string& key, std::uint32_t& value) {
-  return source.TryGetDword(key, value);
-}
-bool TypedRead(options_source_t& source, const std::string& key, std::uint64_t& value) {
-  return source.TryGetQword(key, value);
-}
-bool TypedRead(options_source_t& source, const std::string& key, std::string& value) {
-  return source.TryGetString(key, value);
-}
 
 template <class T>
 T Saturate(std::int64_t value) {
@@ -80,42 +59,58 @@ bool EqualsAsciiNoCase(const std::string& a, const char* b) {
   return true;
 }
 
-std::int32_t SignedDecimal(const std::string& text) { return util::checked_cast<std::int32_t>(util::str_to_int(text)); }
-
-const char* EnabledText(bool value) { return value ? "enabled" : "disabled"; }
-
 void Info(const std::string& text) { logging::write_options_log(options_log_level_t::info, text); }
 
 }  // namespace
 
 struct CAgentOptions::row_t {
-  using field_t =
-      std::variant<std::monostate, bool CAgentOptions::*, std::int32_t CAgentOptions::*, std::uint32_t CAgentOptions::*,
-                   std::uint64_t CAgentOptions::*, std::string CAgentOptions::*>;
+  // Of the options table; 0 for a setting that Load does not read.
   int number;
-  const char* key;
-  // Null: logged under the key.
-  const char* label;
-  field_t field;
+  logging::option_row_t<CAgentOptions> option;
 };
 
-const CAgentOptions::row_t* CAgentOptions::Rows(std::size_t& count) {
-  // The field's type must be the row's type, shared fields included.
+namespace {
+
+constexpr logging::option_line_t LineOf(const char* label) {
+  return label != nullptr ? logging::option_line_t::kLabelled : logging::option_line_t::kNonDefault;
+}
+
+void WriteInfo(const std::string& line) { Info(line); }
+
+}  // namespace
+
+// The field's type must be the row's type, shared fields included.
 #define EXTRACT_OPTION_PTR_plain(type, field) static_cast<type CAgentOptions::*>(&CAgentOptions::m_##field)
 #define EXTRACT_OPTION_PTR_custom(type, field) static_cast<type CAgentOptions::*>(&CAgentOptions::m_##field)
 #define EXTRACT_OPTION_PTR_shared(type, field) static_cast<type CAgentOptions::*>(&CAgentOptions::m_##field)
-#define EXTRACT_OPTION_PTR_optional(type, field) std::monostate()
-#define EXTRACT_OPTION_ROW(row, key, type, def, label, field, getter, kind) \
-  row_t{row, #key, label, EXTRACT_OPTION_PTR_##kind(type, field)},
+#define EXTRACT_OPTION_PTR_optional(type, field) \
+  static_cast<std::optional<type> CAgentOptions::*>(&CAgentOptions::m_##field)
+#define EXTRACT_OPTION_SET_unset \
+  logging::option_by_name_t {}
+#define EXTRACT_OPTION_SET_by_name(line, text) \
+  logging::option_by_name_t { true, logging::option_set_line_t::line, text }
+#define EXTRACT_OPTION_ROW(row, key, type, def, label, field, getter, kind, byName)                              \
+  row_t{row,                                                                                                   \
+        {#key, EXTRACT_OPTION_PTR_##kind(type, field), LineOf(label), label, logging::option_shown_t::kAsStored, \
+         false, EXTRACT_OPTION_SET_##byName}},
+
+std::span<const CAgentOptions::row_t> CAgentOptions::Rows() {
   static const row_t kRows[] = {EXTRACT_AGENT_OPTIONS(EXTRACT_OPTION_ROW)};
+  return kRows;
+}
+
+std::span<const CAgentOptions::row_t> CAgentOptions::SettingRows() {
+  static const row_t kRows[] = {EXTRACT_AGENT_SETTINGS(EXTRACT_OPTION_ROW)};
+  return kRows;
+}
+
 #undef EXTRACT_OPTION_ROW
+#undef EXTRACT_OPTION_SET_by_name
+#undef EXTRACT_OPTION_SET_unset
 #undef EXTRACT_OPTION_PTR_plain
 #undef EXTRACT_OPTION_PTR_custom
 #undef EXTRACT_OPTION_PTR_shared
 #undef EXTRACT_OPTION_PTR_optional
-  count = std::size(kRows);
-  return kRows;
-}
 
 CAgentOptions& CAgentOptions::Instance() {
   static CAgentOptions instance;
@@ -133,62 +128,40 @@ void CAgentOptions::Load(const source_factory_t& createSource) {
   }
 }
 
-template <class T>
-bool CAgentOptions::ReadRow(const row_t& row, T& field, options_source_t& source) {
-  const std::string key(row.key);
-  if (!TypedRead(source, key, field)) return false;
-  if (row.label != nullptr) {
-    Info(util::str_format_numbered("%1: %2", std::string(row.label), ValueText(field)));
-  } else {
-    Info(util::str_format_numbered("Non-default option '%1': %2", key, ValueText(field)));
-  }
-  return true;
-}
-
 void CAgentOptions::ReadRows(options_source_t& source) {
-  std::size_t count = 0;
-  const row_t* rows = Rows(count);
+  const logging::option_line_writer_t write = WriteInfo;
   bool oversizeMbHeld = false;
-  for (std::size_t i = 0; i < count; ++i) {
-    const row_t& row = rows[i];
+  for (const row_t& row : Rows()) {
+    const logging::option_row_t<CAgentOptions>& option = row.option;
     switch (row.number) {
       case kRowTapeBlockSize:
-        m_isTapeBlockSizeSet = ReadRow(row, m_TapeBlockSize, source);
+        m_isTapeBlockSizeSet = logging::ReadOptionRow(option, source, write, *this);
         break;
-      case kRowWaitForSequenceReader: {
-        std::uint32_t seconds = 0;
-        if (ReadRow(row, seconds, source)) m_WaitForSequenceReaderCreationSec = seconds;
-        break;
-      }
       case kRowStgOversizeMb:
-        oversizeMbHeld = ReadRow(row, m_StgOversizeLimitMb, source);
+        oversizeMbHeld = logging::ReadOptionRow(option, source, write, *this);
         break;
       case kRowStgOversizeGb: {
         std::int32_t gb = 0;
-        if (oversizeMbHeld || !ReadRow(row, gb, source)) break;
+        if (oversizeMbHeld || !logging::ReadOptionInto(option, source, write, gb)) break;
         try {
           m_StgOversizeLimitMb = OversizeGbToMb(gb);
         } catch (const std::exception& e) {
-          options_detail::log_unreadable_option(row.key, e);
+          options_detail::log_unreadable_option(option.key, e);
         }
         break;
       }
       case kRowMaxUploadStopTimeout:
-        if (ReadRow(row, m_MaxUploadStopTimeoutMs, source)) {
+        if (logging::ReadOptionRow(option, source, write, *this)) {
           m_MaxUploadStopTimeoutMs = std::max(m_MaxUploadStopTimeoutMs, kMinUploadStopTimeoutMs);
         }
         break;
       case kRowSrvSessionConnAwaitTimeout:
-        if (ReadRow(row, m_SrvSessionConnAwaitTimeoutMs, source)) {
+        if (logging::ReadOptionRow(option, source, write, *this)) {
           m_SrvSessionConnAwaitTimeoutMs = std::max(m_SrvSessionConnAwaitTimeoutMs, kMinSrvSessionConnAwaitTimeoutMs);
         }
         break;
       default:
-        std::visit(
-            [&](auto member) {
-              if constexpr (!std::is_same_v<decltype(member), std::monostate>) ReadRow(row, this->*member, source);
-            },
-            row.field);
+        logging::ReadOptionRow(option, source, write, *this);
         break;
     }
   }
@@ -196,126 +169,16 @@ void CAgentOptions::ReadRows(options_source_t& source) {
 
 void CAgentOptions::SetOptionByName(const std::string& name, const std::string& value) {
   Info(util::str_format("Defined non-default option value : option '%1', value '%2'.", name, value));
-
-  struct setter_t {
-    const char* name;
-    void (*apply)(CAgentOptions& options, const std::string& value);
-  };
-  static const setter_t kSetters[] = {
-      {"DumpCorruptedTraffic",
-       [](CAgentOptions& o, const std::string& v) { o.m_DumpCorruptedTraffic = util::str_to_bool(v); }},
-      {"EnableTrafficControl",
-       [](CAgentOptions& o, const std::string& v) { o.m_EnableTrafficControl = util::str_to_bool(v); }},
-      {"NetworkIdleTimeout",
-       [](CAgentOptions& o, const std::string& v) {
-         o.m_networkIdleTimeoutHours = SignedDecimal(v);
-         Info(util::str_format("Traffic control timeout, hours: '%1'.", o.m_networkIdleTimeoutHours));
-       }},
-      {"RepoBusyTimeoutSec",
-       [](CAgentOptions& o, const std::string& v) {
-         o.m_RepoBusyTimeoutSec = SignedDecimal(v);
-         Info(util::str_format("Repository busy timeout, seconds: '%1'.", o.m_RepoBusyTimeoutSec));
-       }},
-      {"CollectBackupStat",
-       [](CAgentOptions& o, const std::string& v) {
-         o.m_CollectBackupStat = util::str_to_bool(v);
-         if (o.m_CollectBackupStat) Info("Perflog: collecting backup statistics: enabled.");
-       }},
-      {"StgOversizeGbLimit",
-       [](CAgentOptions& o, const std::string& v) {
-         o.m_StgOversizeLimitMb = OversizeGbToMb(util::str_to_int(v));
-         Info(util::str_format("Storage oversize limit: '%1' MiB.", o.m_StgOversizeLimitMb));
-       }},
-      {"DisableStgKeyValidation",
-       [](CAgentOptions& o, const std::string& v) { o.m_DisableStgKeyValidation = util::str_to_bool(v); }},
-      {"NotificationTimeoutSec",
-       [](CAgentOptions& o, const std::string& v) {
-         o.m_NotificationTimeoutSec = SignedDecimal(v);
-         Info(util::str_format("Notification timeout, seconds: '%1'.", o.m_NotificationTimeoutSec));
-       }},
-      {"VddkVmSearchPatch",
-       [](CAgentOptions& o, const std::string& v) {
-         o.m_VddkVmSearchPatch = util::str_to_bool(v);
-         Info(util::str_format("VDDK VmSearch patch: %1", EnabledText(o.m_VddkVmSearchPatch)));
-       }},
-      {"VddkNonUniqueUuidPatch",
-       [](CAgentOptions& o, const std::string& v) {
-         o.m_VddkNonUniqueUuidPatch = util::str_to_bool(v);
-         Info(util::str_format("VddkNonUniqueUuidPatch: %1", EnabledText(o.m_VddkNonUniqueUuidPatch)));
-       }},
-      {"VddkAsyncNfcBlocked",
-       [](CAgentOptions& o, const std::string& v) {
-         o.m_VddkAsyncNfcBlocked = util::str_to_bool(v);
-         Info(util::str_format("VddkAsyncNfcBlocked: %1", EnabledText(o.m_VddkAsyncNfcBlocked)));
-       }},
-      {"VddkGlobalUuidPatch",
-       [](CAgentOptions& o, const std::string& v) {
-         o.m_VddkGlobalUuidPatch = util::str_to_bool(v);
-         Info(util::str_format("VddkUuidInitPatch: %1", EnabledText(o.m_VddkGlobalUuidPatch)));
-       }},
-      {"FsAwareItemToDeleteMinSize",
-       [](CAgentOptions& o, const std::string& v) {
-         o.m_FsAwareItemToDeleteMinSize = lin::ParseConfigQword(v);
-         Info(util::str_format("FsAware file size limit: %1", v));
-       }},
-      {"S3MultipartUploadMinParts",
-       [](CAgentOptions& o, const std::string& v) {
-         o.m_S3MultipartUploadMinParts = lin::ParseConfigDword(v);
-         Info(util::str_format("S3MultipartUploadMinParts: %1", v));
-       }},
-      {"S3ConcurrentTaskLimit",
-       [](CAgentOptions& o, const std::string& v) {
-         o.m_S3ConcurrentTaskLimit = lin::ParseConfigDword(v);
-         Info(util::str_format("S3ConcurrentTaskLimit: %1", o.m_S3ConcurrentTaskLimit));
-       }},
-      {"S3RequestRetryTotalTimeoutSec",
-       [](CAgentOptions& o, const std::string& v) {
-         o.m_S3RequestRetryTotalTimeoutSec = lin::ParseConfigDword(v);
-         Info(util::str_format("S3RequestRetryTotalTimeoutSec: %1", o.m_S3RequestRetryTotalTimeoutSec));
-       }},
-      {"AzureConcurrentTaskLimit",
-       [](CAgentOptions& o, const std::string& v) {
-         o.m_AzureConcurrentTaskLimit = lin::ParseConfigDword(v);
-         Info(util::str_format("AzureConcurrentTaskLimit: %1", o.m_AzureConcurrentTaskLimit));
-       }},
-      {"NfcMaxSizeForRewritingRetry",
-       [](CAgentOptions& o, const std::string& v) {
-         o.m_NfcMaxSizeForRewritingRetry = lin::ParseConfigDword(v);
-         Info(util::str_format("NfcMaxSizeForRewritingRetry: %1", o.m_NfcMaxSizeForRewritingRetry));
-       }},
-      {"NfcWritingRetryCount",
-       [](CAgentOptions& o, const std::string& v) { o.m_NfcWritingRetryCount = lin::ParseConfigDword(v); }},
-      {"NfcWritingRetryTimeoutMs",
-       [](CAgentOptions& o, const std::string& v) { o.m_NfcWritingRetryTimeoutMs = lin::ParseConfigDword(v); }},
-      {"NfcRewritingRetryCount",
-       [](CAgentOptions& o, const std::string& v) {
-         o.m_NfcRewritingRetryCount = lin::ParseConfigDword(v);
-         Info(util::str_format("NfcRewritingRetryCount: %1", o.m_NfcRewritingRetryCount));
-       }},
-      {"NfcRewritingRetryTimeoutMs",
-       [](CAgentOptions& o, const std::string& v) {
-         o.m_NfcRewritingRetryTimeoutMs = lin::ParseConfigDword(v);
-         Info(util::str_format("NfcRewritingRetryTimeoutMs: %1", o.m_NfcRewritingRetryTimeoutMs));
-       }},
-      {"NumaForceClientsUseSameNode",
-       [](CAgentOptions& o, const std::string& v) {
-         o.m_numaForceClientsUseSameNode = util::str_to_bool(v);
-         Info(util::str_format("NumaForceClientsUseSameNode: %1", v));
-       }},
-      {"DisableStgDelayLoading",
-       [](CAgentOptions& o, const std::string& v) {
-         o.m_DisableStgDelayLoading = util::str_to_bool(v);
-         Info(util::str_format("DisableStgDelayLoading: %1", v));
-       }},
-      {"MaxQuotaAllocationSize",
-       [](CAgentOptions& o, const std::string& v) {
-         o.m_MaxQuotaAllocationSize = lin::ParseConfigQword(v);
-         Info(util::str_format("MaxQuotaAllocationSize: %1", v));
-       }},
-  };
-  for (const setter_t& setter : kSetters) {
-    if (EqualsAsciiNoCase(name, setter.name)) {
-      setter.apply(*this, value);
+  for (const std::span<const row_t> rows : {Rows(), SettingRows()}) {
+    for (const row_t& row : rows) {
+      const logging::option_row_t<CAgentOptions>& option = row.option;
+      if (!option.byName.settable || !EqualsAsciiNoCase(name, option.key)) continue;
+      if (row.number == kRowStgOversizeGb) {
+        m_StgOversizeLimitMb = OversizeGbToMb(util::str_to_int(value));
+        Info(util::str_format(option.byName.text, m_StgOversizeLimitMb));
+      } else {
+        logging::SetOptionRow(option, value, WriteInfo, *this);
+      }
       return;
     }
   }

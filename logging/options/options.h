@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "logging/options/options_table.h"
@@ -52,9 +53,11 @@ class CAgentOptions {
   std::optional<type> getter() const { return m_##field; }
 #define EXTRACT_OPTION_GETTER_custom(type, field, getter)
 #define EXTRACT_OPTION_GETTER_shared(type, field, getter)
-#define EXTRACT_OPTION_GETTER(row, key, type, def, label, field, getter, kind) \
+#define EXTRACT_OPTION_GETTER(row, key, type, def, label, field, getter, kind, byName) \
   EXTRACT_OPTION_GETTER_##kind(type, field, getter)
   EXTRACT_AGENT_OPTIONS(EXTRACT_OPTION_GETTER)
+  // Settings that Load does not read.
+  EXTRACT_AGENT_SETTINGS(EXTRACT_OPTION_GETTER)
 #undef EXTRACT_OPTION_GETTER
 #undef EXTRACT_OPTION_GETTER_plain
 #undef EXTRACT_OPTION_GETTER_optional
@@ -74,9 +77,6 @@ class CAgentOptions {
   std::int32_t GetStgOversizeLimitMb() const { return m_StgOversizeLimitMb; }
   const std::string& GetVddkConfigPath() const { return m_VddkConfigPath; }
 
-  // Settings that Load does not read.
-  std::int32_t GetNetworkIdleTimeoutHours() const { return m_networkIdleTimeoutHours; }
-  bool IsNumaForceClientsUseSameNode() const { return m_numaForceClientsUseSameNode; }
   bool IsS3CertificateValidationEnabled() const { return m_s3CertificateValidation; }
   // No configuration key: only a caller (a test) switches the check off.
   void SetS3CertificateValidationEnabled(bool enabled) { m_s3CertificateValidation = enabled; }
@@ -85,11 +85,12 @@ class CAgentOptions {
 
  private:
   struct row_t;
-  static const row_t* Rows(std::size_t& count);
+  // The rows Load reads, in their order.
+  static std::span<const row_t> Rows();
+  // The rows of the settings that Load does not read.
+  static std::span<const row_t> SettingRows();
 
   void ReadRows(options_source_t& source);
-  template <class T>
-  bool ReadRow(const row_t& row, T& field, options_source_t& source);
 
   std::wstring m_settingsLocation = L"SOFTWARE\\Kolva\\Kolva Kolvadesk";
 
@@ -97,9 +98,10 @@ class CAgentOptions {
 #define EXTRACT_OPTION_FIELD_custom(type, field, def) type m_##field{def};
 #define EXTRACT_OPTION_FIELD_optional(type, field, def) std::optional<type> m_##field{def};
 #define EXTRACT_OPTION_FIELD_shared(type, field, def)
-#define EXTRACT_OPTION_FIELD(row, key, type, def, label, field, getter, kind) \
+#define EXTRACT_OPTION_FIELD(row, key, type, def, label, field, getter, kind, byName) \
   EXTRACT_OPTION_FIELD_##kind(type, field, def)
   EXTRACT_AGENT_OPTIONS(EXTRACT_OPTION_FIELD)
+  EXTRACT_AGENT_SETTINGS(EXTRACT_OPTION_FIELD)
 #undef EXTRACT_OPTION_FIELD
 #undef EXTRACT_OPTION_FIELD_plain
 #undef EXTRACT_OPTION_FIELD_custom
@@ -107,7 +109,5 @@ class CAgentOptions {
 #undef EXTRACT_OPTION_FIELD_shared
 
   bool m_isTapeBlockSizeSet = false;
-  std::int32_t m_networkIdleTimeoutHours = 24;
-  bool m_numaForceClientsUseSameNode = false;
   bool m_s3CertificateValidation = true;
 };

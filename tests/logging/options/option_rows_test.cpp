@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The options reader of the vendor clients: each row's line form, what a
-// present, absent or unreadable value leaves in the record, and a failed
-// load that keeps what was read.
+// The rows every option is written down in: each row's line form, what a
+// present, absent or unreadable value leaves in the record, a failed load
+// that keeps what was read, and a row set by name from a text.
 #include "logging/options/option_rows.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,104 @@ TEST(OptionRows, TheSourceOpensTheKeyInTheViewAsked) {
   record = record_t();
   logging::ReadOptionRows(kRows, *win::CreateOptionsSource(registry, kKey), channel, record);
   EXPECT_EQ(record.level, 64);
+}
+
+// The options object's rows: a label of their own, wider numbers, texts, and
+// a value that exists only once the source holds it.
+struct wide_record_t {
+  std::uint64_t limit = 2;
+  std::string name = "default";
+  std::optional<std::uint32_t> wait;
+};
+
+TEST(OptionRows, LabelledQwordTextAndOptionalRowsAreReadAndLoggedAsTheyStand) {
+  const logging::option_row_t<wide_record_t> rows[] = {
+      {"Limit", &wide_record_t::limit, option_line_t::kLabelled, "LIMIT, BYTES"},
+      {"Name", &wide_record_t::name, option_line_t::kLabelled, "NAME"},
+      {"Wait", &wide_record_t::wait},
+  };
+  win::memory_registry_t registry;
+  registry.SetQword(kKey, L"Limit", 8589934592ull);
+  registry.SetString(kKey, L"Name", L"caf\u00e9");
+  const logging::channel_t channel("test");
+  wide_record_t record;
+  {
+    log_capture_t capture;
+    logging::ReadOptionRows(rows, *win::CreateOptionsSource(registry, kKey), channel, record);
+    EXPECT_THAT(capture.text(), HasSubstr("LIMIT, BYTES: 8589934592"));
+    EXPECT_THAT(capture.text(), HasSubstr("NAME: caf\xc3\xa9"));
+    EXPECT_THAT(capture.text(), Not(HasSubstr("Wait")));
+  }
+  EXPECT_EQ(record.limit, 8589934592ull);
+  EXPECT_EQ(record.name, "caf\xc3\xa9");
+  EXPECT_FALSE(record.wait.has_value()) << "an absent value leaves the optional empty";
+  registry.SetDword(kKey, L"Wait", 0);
+  logging::ReadOptionRows(rows, *win::CreateOptionsSource(registry, kKey), channel, record);
+  ASSERT_TRUE(record.wait.has_value());
+  EXPECT_EQ(*record.wait, 0u) << "0 held by the source differs from an absent value";
+}
+
+struct settable_t {
+  bool flag = false;
+  std::int32_t level = 5;
+  std::uint32_t size = 300;
+  std::uint64_t limit = 0;
+};
+
+TEST(OptionRows, ARowSetByNameConvertsAsItsFieldsTypeSaysAndWritesItsLine) {
+  using logging::option_by_name_t;
+  using logging::option_set_line_t;
+  using row_t = logging::option_row_t<settable_t>;
+  struct case_t {
+    row_t row;
+    const char* text;
+    std::vector<std::string> lines;
+    settable_t expected;
+  };
+  const auto row = [](const char* key, row_t::field_t field, option_set_line_t line, const char* text) {
+    return row_t{key, field, option_line_t::kNone, nullptr, option_shown_t::kAsStored, false, {true, line, text}};
+  };
+  const case_t cases[] = {
+      {row("Flag", &settable_t::flag, option_set_line_t::kWhenTrue, "Flag on."), "yes", {"Flag on."}, {true, 5, 300, 0}},
+      {row("Flag", &settable_t::flag, option_set_line_t::kWhenTrue, "Flag on."), "FALSE", {}, {false, 5, 300, 0}},
+      {row("Flag", &settable_t::flag, option_set_line_t::kEnabled, "Flag: %1"), "0", {"Flag: disabled"},
+       {false, 5, 300, 0}},
+      {row("Flag", &settable_t::flag, option_set_line_t::kText, "Flag: %1"), "On", {"Flag: On"}, {true, 5, 300, 0}},
+      {row("Level", &settable_t::level, option_set_line_t::kValue, "Level: '%1'."), " -12x", {"Level: '-12'."},
+       {false, -12, 300, 0}},
+      {row("Size", &settable_t::size, option_set_line_t::kValue, "Size: %1"), "+16", {"Size: 16"}, {false, 5, 16, 0}},
+      {row("Size", &settable_t::size, option_set_line_t::kNone, nullptr), "7", {}, {false, 5, 7, 0}},
+      {row("Limit", &settable_t::limit, option_set_line_t::kText, "Limit: %1"), "+8589934592", {"Limit: +8589934592"},
+       {false, 5, 300, 8589934592ull}},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(std::string(c.row.key) + " " + c.text);
+    settable_t record;
+    std::vector<std::string> lines;
+    logging::SetOptionRow(c.row, c.text, [&](const std::string& line) { lines.push_back(line); }, record);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(record.flag, c.expected.flag);
+    EXPECT_EQ(record.level, c.expected.level);
+    EXPECT_EQ(record.size, c.expected.size);
+    EXPECT_EQ(record.limit, c.expected.limit);
+  }
+}
+
+TEST(OptionRows, ATextSetByNameThatDoesNotConvertThrowsAndLeavesTheField) {
+  using logging::option_set_line_t;
+  const logging::option_row_t<settable_t> size{
+      "Size", &settable_t::size, option_line_t::kNone, nullptr, option_shown_t::kAsStored, false,
+      {true, option_set_line_t::kValue, "Size: %1"}};
+  settable_t record;
+  std::vector<std::string> lines;
+  try {
+    logging::SetOptionRow(size, "12abc", [&](const std::string& line) { lines.push_back(line); }, record);
+    ADD_FAILURE() << "accepted";
+  } catch (const exc::exc_base_t& e) {
+    EXPECT_THAT(std::string(e.what()), testing::StartsWith("Value '12abc' is not an unsigned 32-bit decimal number."));
+  }
+  EXPECT_EQ(record.size, 300u);
+  EXPECT_TRUE(lines.empty());
 }
 
 TEST(OptionRows, AFailedLoadIsLoggedAndKeepsWhatWasRead) {

@@ -553,6 +553,9 @@ TEST_F(AgentOptionsByName, EachNameSetsItsOptionAndWritesItsLine) {
        [](const O& o) { return Text(o.GetAzureConcurrentTaskLimit()); }, "9"},
       {"NfcMaxSizeForRewritingRetry", "1024", "NfcMaxSizeForRewritingRetry: 1024",
        [](const O& o) { return Text(o.GetNfcMaxSizeForRewritingRetry()); }, "1024"},
+      {"NfcWritingRetryCount", "6", nullptr, [](const O& o) { return Text(o.GetNfcWritingRetryCount()); }, "6"},
+      {"NfcWritingRetryTimeoutMs", "50", nullptr, [](const O& o) { return Text(o.GetNfcWritingRetryTimeoutMs()); },
+       "50"},
       {"NfcRewritingRetryCount", "3", "NfcRewritingRetryCount: 3",
        [](const O& o) { return Text(o.GetNfcRewritingRetryCount()); }, "3"},
       {"NfcRewritingRetryTimeoutMs", "250", "NfcRewritingRetryTimeoutMs: 250",
@@ -574,6 +577,29 @@ TEST_F(AgentOptionsByName, EachNameSetsItsOptionAndWritesItsLine) {
                                                     std::string(c.name), std::string(c.value))};
     if (c.line != nullptr) lines.push_back(c.line);
     EXPECT_EQ(local.Texts(), lines);
+  }
+}
+
+// Only the rows that name a way to be set are set by name; the others are
+// unknown names, whatever Load reads for them.
+TEST_F(AgentOptionsByName, RowsWithoutAWayToBeSetAreUnknownNames) {
+  for (const char* name : {"MaxUploadStopTimeoutMs", "PipelineTimeoutSecs", "StgOversizeMbLimit", "MiniDumpModeType",
+                           "WaitForSequenceReaderCreationSec", "S3CertificateValidation"}) {
+    SCOPED_TRACE(name);
+    CAgentOptions fresh;
+    options_test::log_recorder_t local;
+    fresh.SetOptionByName(name, "20000");
+    ExpectDefaults(fresh);
+    const CAgentOptions defaults;
+    EXPECT_EQ(fresh.GetMaxUploadStopTimeoutMs(), defaults.GetMaxUploadStopTimeoutMs());
+    EXPECT_EQ(fresh.GetPipelineTimeoutSecs(), defaults.GetPipelineTimeoutSecs());
+    EXPECT_EQ(fresh.GetStgOversizeLimitMb(), defaults.GetStgOversizeLimitMb());
+    EXPECT_EQ(fresh.GetMiniDumpModeType(), defaults.GetMiniDumpModeType());
+    EXPECT_TRUE(fresh.IsS3CertificateValidationEnabled());
+    EXPECT_EQ(local.Texts(),
+              (std::vector<std::string>{
+                  util::str_format("Defined non-default option value : option '%1', value '20000'.", std::string(name)),
+                  util::str_format("Unknown agent option: '%1'.", std::string(name))}));
   }
 }
 
