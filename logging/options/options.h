@@ -39,9 +39,10 @@ class CAgentOptions {
   using source_factory_t = std::function<std::unique_ptr<options_source_t>(const std::wstring& settingsLocation)>;
   void Load(const source_factory_t& createSource);
 
-  // Sets one option from texts (names matched without regard to ASCII case)
-  // and logs the change. A value that does not convert throws and leaves
-  // the option unchanged.
+  // Sets one option whose row says it is set by name (options_table.h),
+  // from texts (names matched without regard to ASCII case), and logs the
+  // change; any other name is logged as unknown. A value that does not
+  // convert throws and leaves the option unchanged.
   void SetOptionByName(const std::string& name, const std::string& value);
   void SetTerminateAfterPipelineTimeouts(std::int32_t value) { m_TerminateAfterPipelineTimeouts = value; }
 
