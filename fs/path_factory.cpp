@@ -6,6 +6,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/util/str_helpers.h"
+#include "fs/mem/memory_slots.h"
 #include "fs/relative/relative_fs_operations.h"
 #include "logging/common_lib_ctx.h"
 
@@ -38,7 +39,7 @@ constexpr std::array<row_t, 19> kRows = {{
     {fs_backend_t::tapedata, "tdatafs:\\\\", compare_t::exact, "TapeDataFs"},
     {fs_backend_t::nfc, "nfc://", compare_t::no_case, "NFC"},
     {fs_backend_t::vddk, "vddk://", compare_t::no_case, "VDDK"},
-    {fs_backend_t::memory, "MemFs://", compare_t::no_case, "Memory"},
+    {fs_backend_t::memory, kMemFsPrefix, compare_t::no_case, "Memory"},
     {fs_backend_t::ddboost, "ddboost://", compare_t::no_case, "DDBoost"},
     {fs_backend_t::storeonce, "storeonce://", compare_t::no_case, "StoreOnce"},
     {fs_backend_t::nfs, "nfs://", compare_t::no_case, "NFS"},
