@@ -161,8 +161,11 @@ fs_operations_ptr_t CreateFsOperations(const std::string& path, const fs_operati
   if (!resolved) {
     const auto context = CCommonLibCtx::Instance();
     const std::string mapped = ResolveFsPath(path);
-    if (mapped != path)
-      return std::make_shared<relative::relative_fs_operations>(CreateFsOperations(mapped, params, true));
+    if (mapped != path) {
+      return std::make_shared<relative::relative_fs_operations>(
+          CreateFsOperations(mapped, params, true),
+          [](const std::string& registered) { return ResolveFsPath(registered); });
+    }
     if (context->AreNonPrefixPathsDisabled()) throw exc::runtime_exc_t("Non prefix paths are disabled.");
   }
   return Make(RowOf(path), params, path);
