@@ -112,8 +112,14 @@ fs_operations_ptr_t Make(const row_t& row, const fs_operations_params_t& params,
   return made;
 }
 
-// Asked by the runtime context for an NFS path that no native mount maps.
-bool HasBackEndWithoutMount(const std::string& path) { return MakerOf(RowOf(path)) != nullptr; }
+// The NFS rows' answer for the NFS paths that no native mount maps: such a
+// path goes on only to a row that has a maker. No row above theirs matches
+// their prefixes, so each version's paths reach its own row.
+CCommonLibCtx::unmapped_nfs_t UnmappedNfsPathsGoOn() {
+  const auto& makers = Makers();
+  return {makers[static_cast<std::size_t>(fs_backend_t::nfs3)] != nullptr,
+          makers[static_cast<std::size_t>(fs_backend_t::nfs41)] != nullptr};
+}
 
 }  // namespace
 
@@ -143,11 +149,11 @@ bool IsFlrFsPath(const std::string& path) { return IsFsBackendPath(path, fs_back
 bool IsTapeDataFsPath(const std::string& path) { return IsFsBackendPath(path, fs_backend_t::tapedata); }
 
 std::string ResolveFsPath(const std::string& path) {
-  return CCommonLibCtx::Instance()->ResolvePath(path, &HasBackEndWithoutMount);
+  return CCommonLibCtx::Instance()->ResolvePath(path, UnmappedNfsPathsGoOn());
 }
 
 std::wstring ResolveFsPath(const std::wstring& path) {
-  return CCommonLibCtx::Instance()->ResolvePath(path, &HasBackEndWithoutMount);
+  return CCommonLibCtx::Instance()->ResolvePath(path, UnmappedNfsPathsGoOn());
 }
 
 fs_operations_ptr_t GetFsOperations(const std::string& path, std::shared_ptr<io::CNetworkTrottlingCtx> throttling) {
