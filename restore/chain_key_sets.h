@@ -27,7 +27,8 @@ namespace restore {
 // set that no other chain leases and nobody added for good leaves the store with its keys wiped,
 // the password kept for files unlocked on demand is wiped, and the current storage key set, when
 // it came from here, passes to the chain still held that unlocked its own first. Any thread may
-// drop it, also while other chains sharing key sets are still read.
+// drop it, also while other chains sharing key sets are still read; a restore asking it just then
+// gives it back, on its own thread, once answered.
 class CChainKeySets {
  public:
   CChainKeySets();
