@@ -38,7 +38,7 @@
 #include "compression/digest_calc.h"
 #include "compression/digest_engine.h"
 #include "core/posix/posix_file.h"
-#include "fs/nullfs/nullfs_operations.h"
+#include "fs/nullfs/nullfs_install.h"
 #include "crypto/keyset_collection.h"
 #include "crypto/runtime_key_store.h"
 #include "crypto/runtime_objects.h"

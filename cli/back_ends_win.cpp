@@ -9,7 +9,7 @@
 #include "disks/multi_path_fs_operations.h"
 #include "disks/vmfs/device_lun.h"
 #include "disks/vmfs/vmfs_san_disk.h"
-#include "fs/nullfs/nullfs_operations.h"
+#include "fs/nullfs/nullfs_install.h"
 #include "httpfs/vi_httpfs_operations.h"
 #include "nfs/fs/nfs_operations.h"
 #include "restore/vhd_item_restore.h"

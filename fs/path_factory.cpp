@@ -6,6 +6,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/util/str_helpers.h"
+#include "fs/mem/memory_slots.h"
 #include "fs/relative/relative_fs_operations.h"
 #include "logging/common_lib_ctx.h"
 
@@ -38,7 +39,7 @@ constexpr std::array<row_t, 19> kRows = {{
     {fs_backend_t::tapedata, "tdatafs:\\\\", compare_t::exact, "TapeDataFs"},
     {fs_backend_t::nfc, "nfc://", compare_t::no_case, "NFC"},
     {fs_backend_t::vddk, "vddk://", compare_t::no_case, "VDDK"},
-    {fs_backend_t::memory, "MemFs://", compare_t::no_case, "Memory"},
+    {fs_backend_t::memory, kMemFsPrefix, compare_t::no_case, "Memory"},
     {fs_backend_t::ddboost, "ddboost://", compare_t::no_case, "DDBoost"},
     {fs_backend_t::storeonce, "storeonce://", compare_t::no_case, "StoreOnce"},
     {fs_backend_t::nfs, "nfs://", compare_t::no_case, "NFS"},
@@ -111,8 +112,14 @@ fs_operations_ptr_t Make(const row_t& row, const fs_operations_params_t& params,
   return made;
 }
 
-// Asked by the runtime context for an NFS path that no native mount maps.
-bool HasBackEndWithoutMount(const std::string& path) { return MakerOf(RowOf(path)) != nullptr; }
+// The NFS rows' answer for the NFS paths that no native mount maps: such a
+// path goes on only to a row that has a maker. No row above theirs matches
+// their prefixes, so each version's paths reach its own row.
+CCommonLibCtx::unmapped_nfs_t UnmappedNfsPathsGoOn() {
+  const auto& makers = Makers();
+  return {makers[static_cast<std::size_t>(fs_backend_t::nfs3)] != nullptr,
+          makers[static_cast<std::size_t>(fs_backend_t::nfs41)] != nullptr};
+}
 
 }  // namespace
 
@@ -142,11 +149,11 @@ bool IsFlrFsPath(const std::string& path) { return IsFsBackendPath(path, fs_back
 bool IsTapeDataFsPath(const std::string& path) { return IsFsBackendPath(path, fs_backend_t::tapedata); }
 
 std::string ResolveFsPath(const std::string& path) {
-  return CCommonLibCtx::Instance()->ResolvePath(path, &HasBackEndWithoutMount);
+  return CCommonLibCtx::Instance()->ResolvePath(path, UnmappedNfsPathsGoOn());
 }
 
 std::wstring ResolveFsPath(const std::wstring& path) {
-  return CCommonLibCtx::Instance()->ResolvePath(path, &HasBackEndWithoutMount);
+  return CCommonLibCtx::Instance()->ResolvePath(path, UnmappedNfsPathsGoOn());
 }
 
 fs_operations_ptr_t GetFsOperations(const std::string& path, std::shared_ptr<io::CNetworkTrottlingCtx> throttling) {
@@ -160,8 +167,11 @@ fs_operations_ptr_t CreateFsOperations(const std::string& path, const fs_operati
   if (!resolved) {
     const auto context = CCommonLibCtx::Instance();
     const std::string mapped = ResolveFsPath(path);
-    if (mapped != path)
-      return std::make_shared<relative::relative_fs_operations>(CreateFsOperations(mapped, params, true));
+    if (mapped != path) {
+      return std::make_shared<relative::relative_fs_operations>(
+          CreateFsOperations(mapped, params, true),
+          [](const std::string& registered) { return ResolveFsPath(registered); });
+    }
     if (context->AreNonPrefixPathsDisabled()) throw exc::runtime_exc_t("Non prefix paths are disabled.");
   }
   return Make(RowOf(path), params, path);

@@ -111,9 +111,6 @@ bool HasRows(fs_backend_t backend);
 // Whether a blob file system object is registered under the path's prefix (the
 // Windows build has no blob back-end and never finds one).
 bool IsRegisteredBlobPath(const std::string& path);
-// The host back-end as this build hands it out: in the Windows build behind
-// the wrapper that gives every path the long-path form.
-fs_operations_ptr_t WrapHostFs(fs_operations_ptr_t host);
 }  // namespace detail
 
 }  // namespace fslib

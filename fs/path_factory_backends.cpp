@@ -14,7 +14,7 @@ namespace {
 fs_operations_ptr_t MakeHost(const fs_operations_params_t&) {
   auto host = std::make_shared<hostfs::hostfs_operations_t>();
   host->SetUseExistingFiles(false);
-  return WrapHostFs(host);
+  return hostfs::WrapHostFs(host);
 }
 
 fs_operations_ptr_t MakeMemory(const fs_operations_params_t& params) {

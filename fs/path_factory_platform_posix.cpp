@@ -22,6 +22,4 @@ bool IsRegisteredBlobPath(const std::string& path) {
   return blobfs::IsBlobFsPath(path) && blobfs::GetByPrefix(path) != nullptr;
 }
 
-fs_operations_ptr_t WrapHostFs(fs_operations_ptr_t host) { return host; }
-
 }  // namespace fslib::detail

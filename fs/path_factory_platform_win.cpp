@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/exc/exceptions.h"
-#include "fs/host/win/path_fix_wrap.h"
 #include "fs/path_factory.h"
 
 namespace fslib::detail {
@@ -18,9 +17,5 @@ fs_backend_maker_t PlatformFsBackendMaker(fs_backend_t backend) {
 bool HasRows(fs_backend_t) { return true; }
 
 bool IsRegisteredBlobPath(const std::string&) { return false; }
-
-fs_operations_ptr_t WrapHostFs(fs_operations_ptr_t host) {
-  return std::make_shared<hostfs::CWinPathFixWrap>(std::move(host));
-}
 
 }  // namespace fslib::detail

@@ -9,8 +9,8 @@
 
 #include "core/exc/exceptions.h"
 #include "core/util/path_text.h"
+#include "fs/acl/linux_acl.h"
 #include "fs/flr/flr_context.h"
-#include "fs/flr/linux_acl.h"
 #include "fs/flr/name_mask.h"
 #include "fuzz/support/fuzz_support.h"
 

@@ -301,7 +301,7 @@ bool CCommonLibCtx::HasParentSteps(const std::string& path) {
   return false;
 }
 
-std::string CCommonLibCtx::ResolvePath(const std::string& path, nfs_backend_query_t hasBackend) {
+std::string CCommonLibCtx::ResolvePath(const std::string& path, unmapped_nfs_t unmapped) {
   std::lock_guard<std::recursive_mutex> guard(m_prefixLock);
   const bool restricted = IsRestrictedThreadLocked();
   if (restricted && HasParentSteps(path)) {
@@ -311,18 +311,18 @@ std::string CCommonLibCtx::ResolvePath(const std::string& path, nfs_backend_quer
     if (util::str_is_starts_with(path, prefix)) {
       const std::string resolved = JoinRemainder(target, path.substr(prefix.size()));
       m_resolvedPaths.insert(resolved);
-      return MapNfsPath(resolved, hasBackend);
+      return MapNfsPath(resolved, unmapped);
     }
-    if (LiesAtOrUnder(path, target)) return MapNfsPath(path, hasBackend);
+    if (LiesAtOrUnder(path, target)) return MapNfsPath(path, unmapped);
   }
   if (restricted && m_resolvedPaths.count(path) == 0 && !util::str_is_starts_with(path, kMemFsPrefix)) {
     throw exc::runtime_exc_t("[%1] is not a relative path.", path);
   }
-  return MapNfsPath(path, hasBackend);
+  return MapNfsPath(path, unmapped);
 }
 
-std::wstring CCommonLibCtx::ResolvePath(const std::wstring& path, nfs_backend_query_t hasBackend) {
-  return util::utf8_to_wstr(ResolvePath(util::wstr_to_utf8(path), hasBackend));
+std::wstring CCommonLibCtx::ResolvePath(const std::wstring& path, unmapped_nfs_t unmapped) {
+  return util::utf8_to_wstr(ResolvePath(util::wstr_to_utf8(path), unmapped));
 }
 
 bool CCommonLibCtx::IsPathAllowed(const std::string& path) {
@@ -335,7 +335,7 @@ bool CCommonLibCtx::IsPathAllowed(const std::string& path) {
   return util::str_is_starts_with(path, kMemFsPrefix);
 }
 
-std::string CCommonLibCtx::MapNfsPath(const std::string& path, nfs_backend_query_t hasBackend) {
+std::string CCommonLibCtx::MapNfsPath(const std::string& path, unmapped_nfs_t unmapped) {
   std::lock_guard<std::recursive_mutex> guard(m_nfsLock);
   for (const auto& [prefix, native] : m_nfsPrefixes) {
     if (util::str_is_starts_with(path, prefix)) {
@@ -344,16 +344,16 @@ std::string CCommonLibCtx::MapNfsPath(const std::string& path, nfs_backend_query
       return mapped;
     }
   }
-  if (util::str_is_starts_with(path, kNfs3Prefix) ||
-      (!m_nfsPrefixes.empty() && util::str_is_starts_with(path, kNfs41Prefix))) {
-    if (hasBackend != nullptr && hasBackend(path)) return path;
+  const bool nfs3 = util::str_is_starts_with(path, kNfs3Prefix);
+  if (nfs3 || (!m_nfsPrefixes.empty() && util::str_is_starts_with(path, kNfs41Prefix))) {
+    if (nfs3 ? unmapped.nfs3 : unmapped.nfs41) return path;
     throw exc::runtime_exc_t("Failed to found native linux NFS mount path for: %1", path);
   }
   return path;
 }
 
-std::wstring CCommonLibCtx::MapNfsPath(const std::wstring& path, nfs_backend_query_t hasBackend) {
-  return util::utf8_to_wstr(MapNfsPath(util::wstr_to_utf8(path), hasBackend));
+std::wstring CCommonLibCtx::MapNfsPath(const std::wstring& path, unmapped_nfs_t unmapped) {
+  return util::utf8_to_wstr(MapNfsPath(util::wstr_to_utf8(path), unmapped));
 }
 
 std::string CCommonLibCtx::MapNfsAbsolutePath(const std::string& path) {

@@ -137,24 +137,28 @@ class CCommonLibCtx {
   std::shared_ptr<void> HoldDummyPrefix(const std::wstring& path);
   void SetNfsPathForPrefix(const std::string& prefix, const std::string& nativePath);
 
-  // Whether a back-end opens an NFS path that no native mount maps as it
-  // is; the caller's answer (the path factory asks its table).
-  using nfs_backend_query_t = bool (*)(const std::string& path);
+  // Which NFS paths that no native mount maps the caller opens as they are,
+  // by prefix; the caller's answer (the path factory's NFS rows that have a
+  // maker). {} opens none.
+  struct unmapped_nfs_t {
+    bool nfs3;   // "nfs3://"
+    bool nfs41;  // "nfs41://"
+  };
 
   // The path through the prefix table and the NFS table. A restricted
   // thread may reach only paths below a registered target, paths this
   // resolution produced and memory file-system paths, never with "..".
-  // The query goes on to MapNfsPath.
-  std::string ResolvePath(const std::string& path, nfs_backend_query_t hasBackend = nullptr);
-  std::wstring ResolvePath(const std::wstring& path, nfs_backend_query_t hasBackend = nullptr);
+  // The caller's answer goes on to MapNfsPath.
+  std::string ResolvePath(const std::string& path, unmapped_nfs_t unmapped = {});
+  std::wstring ResolvePath(const std::wstring& path, unmapped_nfs_t unmapped = {});
   bool IsPathAllowed(const std::string& path);
   // Whether any component of the path, split at "/" and "\", is "..".
   static bool HasParentSteps(const std::string& path);
   // Without a native mount an "nfs3://" path (an "nfs41://" one once the
-  // table has entries) fails, unless the query says a back-end opens it:
-  // then it goes on unchanged to that back-end.
-  std::string MapNfsPath(const std::string& path, nfs_backend_query_t hasBackend = nullptr);
-  std::wstring MapNfsPath(const std::wstring& path, nfs_backend_query_t hasBackend = nullptr);
+  // table has entries) fails, unless the caller opens such paths as they
+  // are: then it goes on unchanged to the caller's back-end.
+  std::string MapNfsPath(const std::string& path, unmapped_nfs_t unmapped = {});
+  std::wstring MapNfsPath(const std::wstring& path, unmapped_nfs_t unmapped = {});
   std::string MapNfsAbsolutePath(const std::string& path);
   std::wstring MapNfsAbsolutePath(const std::wstring& path);
   bool HasNfsMappings();

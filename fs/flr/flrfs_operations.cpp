@@ -10,7 +10,6 @@
 #include "fs/flr/flr_paths.h"
 #include "fs/host/host_file_calls.h"
 #include "fs/host/hostfs_operations.h"
-#include "fs/path_factory.h"
 #include "logging/channels.h"
 #include "logging/trace.h"
 
@@ -28,7 +27,7 @@ std::mutex& HostMakerLock() {
 flr_host_maker_t& HostMaker() {
   // Behind the same wrapper as every host back-end the factory hands out
   // (on Windows the one that gives paths their long-path form).
-  static flr_host_maker_t maker = [] { return detail::WrapHostFs(std::make_shared<hostfs::hostfs_operations_t>()); };
+  static flr_host_maker_t maker = [] { return hostfs::WrapHostFs(std::make_shared<hostfs::hostfs_operations_t>()); };
   return maker;
 }
 

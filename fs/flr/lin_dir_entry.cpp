@@ -14,7 +14,7 @@
 #include "core/posix/errno_exc.h"
 #include "core/util/path_text.h"
 #include "core/util/text_conv.h"
-#include "fs/flr/linux_acl.h"
+#include "fs/acl/linux_acl.h"
 #include "logging/channels.h"
 
 namespace fslib::lindir {

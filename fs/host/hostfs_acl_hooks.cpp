@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "fs/flr/linux_acl.h"
+#include "fs/acl/linux_acl.h"
 
 namespace fslib::hostfs {
 

@@ -12,7 +12,7 @@
 #include "fs/host/hostfs_file_item.h"
 #include "fs/host/hostfs_file_rstream.h"
 #include "fs/host/hostfs_file_wstream.h"
-#include "fs/retryable_hostfs_rstream.h"
+#include "fs/host/retryable_hostfs_rstream.h"
 #include "logging/channels.h"
 #include "logging/trace.h"
 

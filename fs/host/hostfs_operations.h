@@ -74,4 +74,9 @@ class hostfs_operations_t : public fslib::fs_operations_t {
   bool m_useExistingFiles = false;
 };
 
+// The host back-end as this build hands it out, to the path factory and the
+// file-level-restore view alike: in the Windows build behind the wrapper that
+// gives every path the long-path form.
+fs_operations_ptr_t WrapHostFs(fs_operations_ptr_t host);
+
 }  // namespace fslib::hostfs

@@ -169,4 +169,6 @@ std::vector<util::file_info_t> hostfs_operations_t::EnumerateDirectoryContent(co
   return result;
 }
 
+fs_operations_ptr_t WrapHostFs(fs_operations_ptr_t host) { return host; }
+
 }  // namespace fslib::hostfs

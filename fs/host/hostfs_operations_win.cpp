@@ -16,6 +16,7 @@
 #include "core/win/win_fs_search.h"
 #include "fs/host/hostfs_meta_step.h"
 #include "fs/host/hostfs_operations.h"
+#include "fs/host/win/path_fix_wrap.h"
 #include "logging/channels.h"
 #include "logging/trace.h"
 
@@ -120,5 +121,7 @@ std::vector<util::file_info_t> hostfs_operations_t::EnumerateDirectoryContent(co
   trace.finish_ok();
   return result;
 }
+
+fs_operations_ptr_t WrapHostFs(fs_operations_ptr_t host) { return std::make_shared<CWinPathFixWrap>(std::move(host)); }
 
 }  // namespace fslib::hostfs

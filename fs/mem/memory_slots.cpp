@@ -5,7 +5,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/util/guid.h"
-#include "fs/path_factory.h"
+#include "core/util/str_helpers.h"
 
 namespace fslib {
 
@@ -16,13 +16,13 @@ memory_slots_t& g_instance = memory_slots_t::Instance();
 
 }  // namespace
 
-std::string MakeMemFsPath(const std::string& name) { return FsBackendPrefix(fs_backend_t::memory) + name; }
+std::string MakeMemFsPath(const std::string& name) { return kMemFsPrefix + name; }
 
-bool IsMemFsPath(const std::string& path) { return IsFsBackendPath(path, fs_backend_t::memory); }
+bool IsMemFsPath(const std::string& path) { return util::str_is_starts_with(path, kMemFsPrefix); }
 
 void GetMemSlotName(const std::string& path, std::string& name) {
   if (!IsMemFsPath(path)) throw exc::runtime_exc_t("Invalid MemFS path: [%1]", path);
-  name.assign(path, std::strlen(FsBackendPrefix(fs_backend_t::memory)), std::string::npos);
+  name.assign(path, std::strlen(kMemFsPrefix), std::string::npos);
 }
 
 std::string GetMemSlotName(const std::string& path) {

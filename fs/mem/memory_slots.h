@@ -15,6 +15,9 @@ namespace fslib {
 using mem_slot_buf_t = cnt::array_t<char>;
 using mem_slot_buf_ptr_t = std::shared_ptr<mem_slot_buf_t>;
 
+// The prefix of MemFS paths, which the path factory's memory row compares too.
+inline constexpr char kMemFsPrefix[] = "MemFs://";
+
 // "MemFs://" + name.
 std::string MakeMemFsPath(const std::string& name);
 // At least 8 characters, the first 8 equal "MemFs://" ignoring case.

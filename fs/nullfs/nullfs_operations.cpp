@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "core/exc/exceptions.h"
-#include "fs/path_factory.h"
 
 namespace fslib::nullfs {
 
@@ -54,12 +53,6 @@ bool nullfs_operations_t::TryGetSymLinkInfo(const std::string&, std::string&) { 
 
 bool nullfs_operations_t::CreateSymLink(const std::string&, const std::string&) {
   throw exc::runtime_exc_t("NULLFS doesn't support 'CreateSymLink'.");
-}
-
-void InstallNullFsBackend() {
-  SetFsBackendMaker(fs_backend_t::null, [](const fs_operations_params_t&) -> fs_operations_ptr_t {
-    return std::make_shared<nullfs_operations_t>();
-  });
 }
 
 }  // namespace fslib::nullfs

@@ -49,9 +49,4 @@ class nullfs_file_wstream_t : public file_wstream_t {
   const std::string m_path;
 };
 
-// Registers the sink with the path factory for "NullFs://" paths; until
-// then they fail with the factory's "not available" line. Must not overlap
-// factory calls.
-void InstallNullFsBackend();
-
 }  // namespace fslib::nullfs

@@ -3,13 +3,13 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
-#include "fs/path_factory.h"
 
 namespace fslib::relative {
 
-relative_fs_operations::relative_fs_operations(fs_operations_ptr_t inner) : m_inner(std::move(inner)) {}
+relative_fs_operations::relative_fs_operations(fs_operations_ptr_t inner, path_resolver_t resolver)
+    : m_inner(std::move(inner)), m_resolver(std::move(resolver)) {}
 
-std::string relative_fs_operations::ResolvePath(const std::string& path) { return ResolveFsPath(path); }
+std::string relative_fs_operations::ResolvePath(const std::string& path) const { return m_resolver(path); }
 
 file_rstream_ptr_t relative_fs_operations::OpenFile4Read(const std::string& path) {
   try {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,11 @@
 
 namespace fslib::relative {
 
+// Maps a path in its registered form to the location it names, or throws;
+// the path factory hands its own (fslib::ResolveFsPath), which maps through
+// the runtime context's tables at each call.
+using path_resolver_t = std::function<std::string(const std::string& path)>;
+
 // Serves paths in their registered form (a prefix of the runtime context's
 // path prefix table, or an NFS path with a local mount) on the location
 // they map to. Every path is mapped again at each call, so the wrapper
@@ -17,11 +23,11 @@ namespace fslib::relative {
 // own: two threads may use one wrapper at once.
 class relative_fs_operations : public fs_operations_t {
  public:
-  explicit relative_fs_operations(fs_operations_ptr_t inner);
+  relative_fs_operations(fs_operations_ptr_t inner, path_resolver_t resolver);
 
   static std::string GetPathPrefix() { return "RelativePath://"; }
-  // The path as the path factory maps it (fslib::ResolveFsPath).
-  static std::string ResolvePath(const std::string& path);
+  // The path as the resolver maps it.
+  std::string ResolvePath(const std::string& path) const;
 
   const fs_operations_ptr_t& GetInner() const { return m_inner; }
 
@@ -57,6 +63,7 @@ class relative_fs_operations : public fs_operations_t {
 
  private:
   fs_operations_ptr_t m_inner;
+  const path_resolver_t m_resolver;
 };
 
 }  // namespace fslib::relative

@@ -13,7 +13,7 @@
 #include "core/util/buf_writer.h"
 #include "core/util/date_time.h"
 #include "core/util/file_info.h"
-#include "fs/flr/linux_acl.h"
+#include "fs/acl/linux_acl.h"
 #include "fuzz/seeds/seed_registry.h"
 #include "fuzz/seeds/seed_samples.h"
 

@@ -6,10 +6,10 @@
 
 #include "core/util/file_info.h"
 #include "core/util/guid.h"
+#include "fs/acl/linux_acl.h"
 #include "fs/blob/blob_file.h"
 #include "fs/blob/blob_record.h"
 #include "fs/extent_path.h"
-#include "fs/flr/linux_acl.h"
 #include "fuzz/seeds/seed_registry.h"
 #include "fuzz/seeds/seed_samples.h"
 

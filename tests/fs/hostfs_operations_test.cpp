@@ -22,7 +22,7 @@
 #include "core/util/file_info.h"
 #include "fs/host/hostfs_acl_hooks.h"
 #include "fs/host/hostfs_file_rstream.h"
-#include "fs/retryable_hostfs_rstream.h"
+#include "fs/host/retryable_hostfs_rstream.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tool_run.h"

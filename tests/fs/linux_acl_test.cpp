@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The ACL text form against libacl and the system's own acl tools.
-#include "fs/flr/linux_acl.h"
+#include "fs/acl/linux_acl.h"
 
 #include <sys/acl.h>
 #include <sys/stat.h>

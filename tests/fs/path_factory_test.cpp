@@ -126,9 +126,6 @@ class PathFactoryNfsRows : public PathFactoryRoutingTest {
 
 TEST_F(PathFactoryNfsRows, AnNfsPathNoMountMapsGoesOnToItsRowOnlyWhileTheRowHasAMaker) {
   const std::string refused = "error: Failed to found native linux NFS mount path for: ";
-  const auto mapThroughDecorator = [](const std::string& path) {
-    return testsupport::what_of([&] { (void)fslib::relative::relative_fs_operations::ResolvePath(path); });
-  };
   EXPECT_EQ(Route("nfs3://srv/x"), refused + "nfs3://srv/x");
   // Without native mounts a version 4.1 path is not the runtime context's to refuse.
   EXPECT_EQ(Route("nfs41://srv/x"), "error: NFS41 file system is not available in this build.");
@@ -149,7 +146,14 @@ TEST_F(PathFactoryNfsRows, AnNfsPathNoMountMapsGoesOnToItsRowOnlyWhileTheRowHasA
   // back-end, which maps every path it is given the same way.
   CCommonLibCtx::Instance()->SetPathForPrefix("nfsrouted://", "nfs3://srv/share");
   EXPECT_EQ(Route("nfsrouted://a"), "relative(nfs3)");
-  EXPECT_EQ(fslib::relative::relative_fs_operations::ResolvePath("nfsrouted://a"), "nfs3://srv/share/a");
+  // The decorator the factory made, kept to map again once the maker is gone.
+  const auto decorator = std::dynamic_pointer_cast<fslib::relative::relative_fs_operations>(
+      fslib::GetFsOperations("nfsrouted://a", nullptr));
+  ASSERT_NE(decorator, nullptr);
+  const auto mapThroughDecorator = [&](const std::string& path) {
+    return testsupport::what_of([&] { (void)decorator->ResolvePath(path); });
+  };
+  EXPECT_EQ(decorator->ResolvePath("nfsrouted://a"), "nfs3://srv/share/a");
 
   // Taking the maker away brings the refusal back, to the factory and the decorator alike.
   fslib::SetFsBackendMaker(fs_backend_t::nfs3, nullptr);

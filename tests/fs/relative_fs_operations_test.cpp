@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/exc/exceptions.h"
+#include "fs/path_factory.h"
 #include "fs/relative/relative_fs_operations.h"
 #include "logging/common_lib_ctx.h"
 
@@ -55,7 +56,9 @@ class RelativeFsTest : public ::testing::Test {
   void SetUp() override {
     CCommonLibCtx::Instance()->SetPathForPrefix("relmap://", "/srv/base");
     inner = std::make_shared<recording_fs_t>();
-    wrapper = std::make_shared<fslib::relative::relative_fs_operations>(inner);
+    // The resolver the path factory hands its decorators.
+    wrapper = std::make_shared<fslib::relative::relative_fs_operations>(
+        inner, [](const std::string& path) { return fslib::ResolveFsPath(path); });
   }
   std::shared_ptr<recording_fs_t> inner;
   std::shared_ptr<fslib::relative::relative_fs_operations> wrapper;

@@ -159,40 +159,40 @@ TEST_F(RuntimeContext, NfsPathsMapThroughTheirTable) {
   EXPECT_NE(log.text().find("NFS path [nfs41://srv/x] is mapped to [/mnt/Kolva/srv/x]"), std::string::npos);
 }
 
-bool EveryNfsPathHasABackEnd(const std::string&) { return true; }
-bool OnlyVersion41PathsHaveABackEnd(const std::string& path) { return path.rfind("nfs41://", 0) == 0; }
-
 TEST_F(RuntimeContext, UnmappedNfsPathsGoOnWhenTheCallerHasABackEndForThem) {
   m_ctx.SetNfsPathForPrefix("nfs3://srv", "/mnt/Kolva/srv");
   m_ctx.SetNfsPathForPrefix("nfs41://srv", "/mnt/Kolva/srv4");
   m_ctx.SetPathForPrefix("routed://", "nfs3://other");
+  using unmapped_nfs_t = CCommonLibCtx::unmapped_nfs_t;
+  const unmapped_nfs_t none{};
+  const unmapped_nfs_t every{true, true};
+  const unmapped_nfs_t onlyVersion41{false, true};
   struct row_t {
-    CCommonLibCtx::nfs_backend_query_t query;
+    unmapped_nfs_t unmapped;
     std::string path;
     std::string expected;  // a leading "!" marks the failure text
   };
   const row_t rows[] = {
-      {nullptr, "nfs3://srv/x", "/mnt/Kolva/srv/x"},
-      {&EveryNfsPathHasABackEnd, "nfs3://srv/x", "/mnt/Kolva/srv/x"},
-      {&EveryNfsPathHasABackEnd, "nfs41://srv/x", "/mnt/Kolva/srv4/x"},
-      {&EveryNfsPathHasABackEnd, "nfs3://other/x", "nfs3://other/x"},
-      {&EveryNfsPathHasABackEnd, "nfs41://other/x", "nfs41://other/x"},
-      {nullptr, "nfs3://other/x", "!Failed to found native linux NFS mount path for: nfs3://other/x"},
-      {nullptr, "nfs41://other/x", "!Failed to found native linux NFS mount path for: nfs41://other/x"},
-      // The query is asked about the path itself.
-      {&OnlyVersion41PathsHaveABackEnd, "nfs41://other/x", "nfs41://other/x"},
-      {&OnlyVersion41PathsHaveABackEnd, "nfs3://other/x",
-       "!Failed to found native linux NFS mount path for: nfs3://other/x"},
-      // Resolution hands the query on to the NFS step of what the prefix table made.
-      {nullptr, "routed://x", "!Failed to found native linux NFS mount path for: nfs3://other/x"},
-      {&EveryNfsPathHasABackEnd, "routed://x", "nfs3://other/x"},
+      {none, "nfs3://srv/x", "/mnt/Kolva/srv/x"},
+      {every, "nfs3://srv/x", "/mnt/Kolva/srv/x"},
+      {every, "nfs41://srv/x", "/mnt/Kolva/srv4/x"},
+      {every, "nfs3://other/x", "nfs3://other/x"},
+      {every, "nfs41://other/x", "nfs41://other/x"},
+      {none, "nfs3://other/x", "!Failed to found native linux NFS mount path for: nfs3://other/x"},
+      {none, "nfs41://other/x", "!Failed to found native linux NFS mount path for: nfs41://other/x"},
+      // Each version's paths have an answer of their own.
+      {onlyVersion41, "nfs41://other/x", "nfs41://other/x"},
+      {onlyVersion41, "nfs3://other/x", "!Failed to found native linux NFS mount path for: nfs3://other/x"},
+      // Resolution hands the answer on to the NFS step of what the prefix table made.
+      {none, "routed://x", "!Failed to found native linux NFS mount path for: nfs3://other/x"},
+      {every, "routed://x", "nfs3://other/x"},
   };
   for (const row_t& row : rows) {
-    SCOPED_TRACE(row.path + (row.query != nullptr ? " with a query" : ""));
+    SCOPED_TRACE(row.path + (row.unmapped.nfs3 || row.unmapped.nfs41 ? " with a back-end" : ""));
     std::string got;
     try {
-      got = row.path.rfind("routed://", 0) == 0 ? m_ctx.ResolvePath(row.path, row.query)
-                                                : m_ctx.MapNfsPath(row.path, row.query);
+      got = row.path.rfind("routed://", 0) == 0 ? m_ctx.ResolvePath(row.path, row.unmapped)
+                                                : m_ctx.MapNfsPath(row.path, row.unmapped);
     } catch (const exc::runtime_exc_t& e) {
       got = "!" + What(e);
     }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fs/nullfs/nullfs_install.h"
 #include "fs/nullfs/nullfs_operations.h"
 #include "fs/path_factory.h"
 #include "tests/fs/back_end_checks.h"

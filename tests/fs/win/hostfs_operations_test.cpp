@@ -18,9 +18,9 @@
 #include "core/win/windows_api.h"
 #include "fs/backup_media.h"
 #include "fs/file_item.h"
+#include "fs/host/retryable_hostfs_rstream.h"
 #include "fs/host/win/path_fix_wrap.h"
 #include "fs/path_factory.h"
-#include "fs/retryable_hostfs_rstream.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "fs/retryable_hostfs_rstream.h"
+#include "fs/host/retryable_hostfs_rstream.h"
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"

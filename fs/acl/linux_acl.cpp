@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "fs/flr/linux_acl.h"
+#include "fs/acl/linux_acl.h"
 
 #include <acl/libacl.h>
 #include <errno.h>
