@@ -30,7 +30,7 @@ void CCmdDir::Execute(std::shared_ptr<io::IInOut> console) {
     // A listing reads the requested file's summary: the older files' key sets (a key derivation
     // for each password salt) are unlocked only if the summary's restore reaches them.
     keys = m_services.keySets->LoadChainKeySetsOnDemand(chain, m_password);
-  const doc::CDirDoc document(chain, console, m_services);
+  const doc::CDirDoc document(chain, console, m_services, keys);
   doc::CDirDoc::PrintHeader(*console);
   const doc::CDirDoc::vms_t selected = document.SelectVms(m_vmName, m_hostName);
   for (const auto& vm : selected) vm->GetSummary()->PrintLine();

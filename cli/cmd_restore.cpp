@@ -134,7 +134,7 @@ void CCmdRestore::Execute(std::shared_ptr<io::IInOut> console) {
     // password the chain needs.
     CheckChainNeedsNoPassword(m_chain, *m_services.keySets);
   }
-  if (!m_document) m_document = std::make_shared<doc::CDirDoc>(m_chain, console, m_services, m_listedChain);
+  if (!m_document) m_document = std::make_shared<doc::CDirDoc>(m_chain, console, m_services, m_keys, m_listedChain);
   RestoreSelectedVms(*m_document, console);
 }
 
@@ -148,7 +148,7 @@ void CCmdRestore::RestoreSelectedVms(const doc::CDirDoc& document, const std::sh
   // The listing's chain holds the newest file open with its directory loaded: opening the chain
   // again would load it a second time.
   const std::shared_ptr<IChainRestoreContext> context =
-      m_listedChain ? std::move(m_listedChain) : m_services.restorer->OpenChain(m_chain);
+      m_listedChain ? std::move(m_listedChain) : m_services.restorer->OpenChain(m_chain, m_keys);
   std::size_t skipped = 0;
   for (const auto& vm : selected) {
     try {

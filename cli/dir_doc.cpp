@@ -68,18 +68,19 @@ std::string CDirVmFile::GetVmKey() const {
 }
 
 CDirDoc::CDirDoc(const std::vector<std::string>& chain, const std::shared_ptr<io::IInOut>& console,
-                 const SStorageServices& services) {
-  Initialize(chain, console, services);
+                 const SStorageServices& services, const chain_keys_t& keys) {
+  Initialize(chain, console, services, keys);
 }
 
 CDirDoc::CDirDoc(const std::vector<std::string>& chain, const std::shared_ptr<io::IInOut>& console,
-                 const SStorageServices& services, std::shared_ptr<IChainRestoreContext>& openedChain) {
-  openedChain = Initialize(chain, console, services);
+                 const SStorageServices& services, const chain_keys_t& keys,
+                 std::shared_ptr<IChainRestoreContext>& openedChain) {
+  openedChain = Initialize(chain, console, services, keys);
 }
 
 std::shared_ptr<IChainRestoreContext> CDirDoc::Initialize(const std::vector<std::string>& chain,
                                                           const std::shared_ptr<io::IInOut>& console,
-                                                          const SStorageServices& services) {
+                                                          const SStorageServices& services, const chain_keys_t& keys) {
   if (chain.empty()) throw exc::runtime_exc_t("CDirDoc::Initialize: No backup files specified.");
   const std::string& requested = chain.front();
   logging::trace_t trace(logging::channels::stg(),
@@ -88,7 +89,7 @@ std::shared_ptr<IChainRestoreContext> CDirDoc::Initialize(const std::vector<std:
     // The whole chain is opened: a summary is restored from the chain as a
     // whole, not from the listed file alone (older storages open when the
     // restore reaches them).
-    const std::shared_ptr<IChainRestoreContext> context = services.restorer->OpenChain(chain);
+    const std::shared_ptr<IChainRestoreContext> context = services.restorer->OpenChain(chain, keys);
     std::vector<stglib::tstg::SStgItemInfo> items;
     // The chain context holds the requested storage open already: listing from it spares loading
     // that file's metadata a second time.

@@ -64,13 +64,15 @@ class CDirDoc {
   // is restored from the opened chain and parsed, every other item becomes a
   // file of its machine. Failures gain the trace line "Failed to list items
   // in the storage [%1]." naming the chain's last file.
+  // The chain is opened with the key sets the caller unlocked for it (IChainRestorer::OpenChain).
   CDirDoc(const std::vector<std::string>& chain, const std::shared_ptr<io::IInOut>& console,
-          const SStorageServices& services);
+          const SStorageServices& services, const chain_keys_t& keys = nullptr);
   // As above; the chain the listing opened is handed to `openedChain` instead of being closed, for
   // a caller that restores from the same chain next and need not open and list its newest file
   // again. Left unset when the listing fails.
   CDirDoc(const std::vector<std::string>& chain, const std::shared_ptr<io::IInOut>& console,
-          const SStorageServices& services, std::shared_ptr<IChainRestoreContext>& openedChain);
+          const SStorageServices& services, const chain_keys_t& keys,
+          std::shared_ptr<IChainRestoreContext>& openedChain);
 
   void AddVmFile(std::shared_ptr<CDirVmFile> file);
   // A later summary of the same machine replaces the earlier one.
@@ -90,7 +92,7 @@ class CDirDoc {
   // The chain context the listing used.
   std::shared_ptr<IChainRestoreContext> Initialize(const std::vector<std::string>& chain,
                                                    const std::shared_ptr<io::IInOut>& console,
-                                                   const SStorageServices& services);
+                                                   const SStorageServices& services, const chain_keys_t& keys);
   CDirVmInfo& MachineOf(const std::string& key);
 
   machines_t m_machines;

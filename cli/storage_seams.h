@@ -56,11 +56,17 @@ class IChainRestoreContext {
   virtual bool ListRequestedItems(std::vector<stglib::tstg::SStgItemInfo>& items) { return false; }
 };
 
+// The key sets a command unlocked for a chain (IChainKeySets), which it holds to its end; may be empty.
+using chain_keys_t = std::shared_ptr<restore::CChainKeySets>;
+
 // Opens a chain (requested file first, full backup last) for restoring.
 class IChainRestorer {
  public:
   virtual ~IChainRestorer() = default;
-  virtual std::shared_ptr<IChainRestoreContext> OpenChain(const std::vector<std::string>& chain) = 0;
+  // The opened chain's restores ask the chain's key sets, while the caller holds them, for the
+  // files a load ahead or on demand still unlocks.
+  virtual std::shared_ptr<IChainRestoreContext> OpenChain(const std::vector<std::string>& chain,
+                                                          const chain_keys_t& keys) = 0;
 };
 
 // The key sets of a chain's files: read still locked, unlocked with the
@@ -70,7 +76,7 @@ class IChainRestorer {
 // result may be empty when nothing needs giving back.
 class IChainKeySets {
  public:
-  using keys_t = std::shared_ptr<restore::CChainKeySets>;
+  using keys_t = chain_keys_t;
 
   virtual ~IChainKeySets() = default;
   // Every file of the chain in order, retrieved and unlocked; stops at the

@@ -58,8 +58,9 @@ class CLibraryChainRestoreContext : public IChainRestoreContext {
 
 class CLibraryChainRestorer : public IChainRestorer {
  public:
-  std::shared_ptr<IChainRestoreContext> OpenChain(const std::vector<std::string>& chain) override {
-    return std::make_shared<CLibraryChainRestoreContext>(restore::OpenChainRestoreContext(ToStoragePaths(chain)));
+  std::shared_ptr<IChainRestoreContext> OpenChain(const std::vector<std::string>& chain,
+                                                  const chain_keys_t& keys) override {
+    return std::make_shared<CLibraryChainRestoreContext>(restore::OpenChainRestoreContext(ToStoragePaths(chain), keys));
   }
 };
 

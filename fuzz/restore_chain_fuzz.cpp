@@ -47,10 +47,11 @@ std::vector<std::string> chain_names(std::size_t count, bool reverse) {
   return names;
 }
 
-void restore_files(const std::vector<std::string>& chain, const std::string& target) {
+void restore_files(const std::vector<std::string>& chain, const restore::chain_key_sets_ptr_t& keys,
+                   const std::string& target) {
   std::vector<stglib::CStgPath> paths;
   for (const std::string& path : chain) paths.emplace_back(path);
-  const restore::SChainRestoreContext context = restore::OpenChainRestoreContext(paths);
+  const restore::SChainRestoreContext context = restore::OpenChainRestoreContext(paths, keys);
   std::vector<stglib::tstg::SStgItemInfo> items;
   stglib::GetStgDir(std::make_shared<io::CRepositoryThrottlingCtx>(), paths.front(), items);
   std::size_t files = 0;
@@ -88,6 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzsupport::check(chain.front() == requested);
   restore::chain_key_sets_ptr_t keys;
   guarded([&] { keys = restore::LoadChainKeySets(chain, fuzzsupport::kBackupPassword); });
-  guarded([&] { restore_files(chain, folder + "/restored"); });
+  guarded([&] { restore_files(chain, keys, folder + "/restored"); });
   return 0;
 }

@@ -107,49 +107,77 @@ std::optional<file_identity_t> IdentityOf(const stglib::CStgPath& storage) {
   return hostfacts::IdentityOf(storage.GetPath());
 }
 
-// Chain files whose key sets wait for the first read from them, with the password to unlock them,
-// the file the load saw there (the password was given for that file, not for one written there
-// since) and the chain key sets they join; those end their entries when they are given back.
-struct deferred_unlock_t {
-  std::shared_ptr<const kept_password_t> password;
-  std::optional<file_identity_t> identity;
-  std::weak_ptr<CChainKeySets> into;
-  const CChainKeySets* owner = nullptr;
+}  // namespace
+
+// Files of the chain whose key sets wait for the first read from them, each with the password to
+// unlock them and the file the load saw there (the password was given for that file, not for one
+// written there since). Build threads ask it at once.
+class CChainKeySets::deferred_t {
+ public:
+  struct entry_t {
+    std::shared_ptr<const kept_password_t> password;
+    std::optional<file_identity_t> identity;
+  };
+
+  void Defer(const stglib::CStgPath& storage, entry_t entry) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_byStorage[storage].push_back(std::move(entry));
+  }
+  bool Holds(const stglib::CStgPath& storage) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_byStorage.count(storage) != 0;
+  }
+  // The storage's entries, taken out: each is unlocked once.
+  std::vector<entry_t> Take(const stglib::CStgPath& storage) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto found = m_byStorage.find(storage);
+    if (found == m_byStorage.end()) return {};
+    std::vector<entry_t> entries = std::move(found->second);
+    m_byStorage.erase(found);
+    return entries;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::map<stglib::CStgPath, std::vector<entry_t>> m_byStorage;
 };
 
-struct deferred_unlocks_t {
-  std::mutex lock;
-  std::map<stglib::CStgPath, std::vector<deferred_unlock_t>> byStorage;
+// The locked key sets of each file the load read, so that a restore point build need not read
+// every file's key-set vault a second time; each with the file they were read from, as a file
+// rewritten since may hold other key sets. The load's readers and the build threads ask it at
+// once.
+class CChainKeySets::retrieved_t {
+ public:
+  void Keep(const stglib::CStgPath& storage, std::shared_ptr<const crypto::CKeySetCollection> keySets,
+            const file_identity_t& identity) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_byStorage[storage] = {std::move(keySets), identity};
+  }
+  std::shared_ptr<const crypto::CKeySetCollection> Find(const stglib::CStgPath& storage) {
+    // Looked at before the lock: a stat must not hold up other threads' look-ups.
+    const std::optional<file_identity_t> now = IdentityOf(storage);
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto found = m_byStorage.find(storage);
+    if (found == m_byStorage.end()) return nullptr;
+    // Rewritten or replaced since the load read it: its key sets may differ.
+    if (!now || *now != found->second.identity) {
+      m_byStorage.erase(found);
+      return nullptr;
+    }
+    return found->second.keySets;
+  }
+
+ private:
+  struct entry_t {
+    std::shared_ptr<const crypto::CKeySetCollection> keySets;
+    file_identity_t identity;
+  };
+
+  std::mutex m_lock;
+  std::map<stglib::CStgPath, entry_t> m_byStorage;
 };
 
-deferred_unlocks_t& DeferredUnlocks() {
-  static deferred_unlocks_t deferred;
-  return deferred;
-}
-
-// The locked key sets of each file the last chain load read, so that a restore point build need not
-// read every file's key-set vault a second time; each with the file they were read from, as a file
-// rewritten since may hold other key sets.
-struct retrieved_entry_t {
-  std::shared_ptr<const crypto::CKeySetCollection> keySets;
-  file_identity_t identity;
-};
-
-struct retrieved_key_sets_t {
-  std::mutex lock;
-  std::map<stglib::CStgPath, retrieved_entry_t> byStorage;
-};
-
-retrieved_key_sets_t& RetrievedKeySets() {
-  static retrieved_key_sets_t retrieved;
-  return retrieved;
-}
-
-void ForgetRetrievedKeySets() {
-  retrieved_key_sets_t& retrieved = RetrievedKeySets();
-  std::lock_guard<std::mutex> guard(retrieved.lock);
-  retrieved.byStorage.clear();
-}
+namespace {
 
 // The storage key sets of a file unlocked with the password: the slow step, a key derivation for
 // each password salt, which touches neither the runtime key store nor any chain's key sets.
@@ -224,9 +252,9 @@ void UnlockInto(const crypto::CKeySetCollection& keySets, const std::string& pas
   LeaseUnlocked(keySets, *UnlockStorageRole(keySets, password), into);
 }
 
-// Retrieves the file's key sets and keeps them for FindRetrievedKeySets. Key sets of a file that
-// changed while they were read, or whose file cannot be told apart from a later one, are not kept:
-// a restore point build reads them again.
+// Retrieves the file's key sets and keeps them for the chain's FindRetrievedKeySets. Key sets of a
+// file that changed while they were read, or whose file cannot be told apart from a later one, are
+// not kept: a restore point build reads them again.
 std::shared_ptr<crypto::CKeySetCollection> RetrieveKeySetsOf(const stglib::CStgPath& storage) {
   const auto throttling = std::make_shared<io::CRepositoryThrottlingCtx>();
   auto keySets = std::make_shared<crypto::CKeySetCollection>();
@@ -236,15 +264,12 @@ std::shared_ptr<crypto::CKeySetCollection> RetrieveKeySetsOf(const stglib::CStgP
   return keySets;
 }
 
-std::shared_ptr<const crypto::CKeySetCollection> RetrieveAndKeep(const stglib::CStgPath& storage) {
+std::shared_ptr<const crypto::CKeySetCollection> RetrieveAndKeep(const stglib::CStgPath& storage,
+                                                                 CChainKeySets::retrieved_t& kept) {
   const std::optional<file_identity_t> before = IdentityOf(storage);
   const std::shared_ptr<const crypto::CKeySetCollection> keySets = RetrieveKeySetsOf(storage);
   const std::optional<file_identity_t> after = IdentityOf(storage);
-  if (before && after && *before == *after) {
-    retrieved_key_sets_t& retrieved = RetrievedKeySets();
-    std::lock_guard<std::mutex> guard(retrieved.lock);
-    retrieved.byStorage[storage] = {keySets, *after};
-  }
+  if (before && after && *before == *after) kept.Keep(storage, keySets, *after);
   return keySets;
 }
 
@@ -272,8 +297,9 @@ std::uint64_t HintMetadataOf(const stglib::CStgPath& storage, std::uint64_t budg
   }
 }
 
-void RetrieveAndUnlock(const std::string& path, const std::string& password, CChainKeySets& into) {
-  UnlockInto(*RetrieveAndKeep(stglib::CStgPath(path)), password, into);
+void RetrieveAndUnlock(const std::string& path, const std::string& password, CChainKeySets& into,
+                       CChainKeySets::retrieved_t& kept) {
+  UnlockInto(*RetrieveAndKeep(stglib::CStgPath(path), kept), password, into);
 }
 
 std::size_t UsableProcessors() { return hostfacts::UsableProcessors(); }
@@ -324,6 +350,7 @@ class CChainKeySets::pending_t {
         m_password(std::make_shared<const kept_password_t>(password)),
         m_files(m_paths.size()),
         m_firstFailure(m_paths.size()),
+        m_kept(*into.m_retrieved),
         m_into(&into) {
     for (const std::string& path : m_paths) m_storages.emplace_back(path);
   }
@@ -494,8 +521,8 @@ class CChainKeySets::pending_t {
     for (const std::size_t i : m_order) inOrder.push_back(m_storages[i]);
     const std::size_t readers = m_order.size() < kFilesReadAlone ? 0 : kVaultReadersAhead;
     CInOrderAhead<std::shared_ptr<const crypto::CKeySetCollection>> reads(
-        std::move(inOrder), [](const stglib::CStgPath& storage) { return RetrieveAndKeep(storage); }, readers,
-        2 * kVaultReadersAhead, "Key set read ahead");
+        std::move(inOrder), [this](const stglib::CStgPath& storage) { return RetrieveAndKeep(storage, m_kept); },
+        readers, 2 * kVaultReadersAhead, "Key set read ahead");
     for (std::size_t p = 0; p < m_order.size(); ++p) {
       const std::size_t i = m_order[p];
       bool afterFailure = false;
@@ -665,6 +692,8 @@ class CChainKeySets::pending_t {
   bool m_stopping = false;
   // Workers started; until Start has made them, waiting threads leave the unlocking to them.
   std::size_t m_workers = std::numeric_limits<std::size_t>::max();
+  // What the files' reads keep for the chain's restore point builds; Retrieve's only.
+  CChainKeySets::retrieved_t& m_kept;
   // Guards the leases, what they go into and the stand-ins.
   std::mutex m_leaseLock;
   std::size_t m_leasedFiles = 0;
@@ -674,50 +703,11 @@ class CChainKeySets::pending_t {
   std::vector<std::shared_ptr<synch::thread_t>> m_threads;
 };
 
-namespace {
-
-using chain_unlock_t = CChainKeySets::pending_t;
-
-// The loads whose files are still being unlocked, for the restore point builds that reach them.
-struct pending_unlocks_t {
-  std::mutex lock;
-  std::vector<std::weak_ptr<chain_unlock_t>> loads;
-};
-
-pending_unlocks_t& PendingUnlocks() {
-  static pending_unlocks_t pending;
-  return pending;
-}
-
-}  // namespace
+CChainKeySets::CChainKeySets()
+    : m_retrieved(std::make_unique<retrieved_t>()), m_deferred(std::make_unique<deferred_t>()) {}
 
 CChainKeySets::~CChainKeySets() {
-  if (m_pending) {
-    m_pending->Stop();
-    pending_unlocks_t& pending = PendingUnlocks();
-    std::lock_guard<std::mutex> guard(pending.lock);
-    std::erase_if(pending.loads, [this](const std::weak_ptr<chain_unlock_t>& load) {
-      const auto held = load.lock();
-      return !held || held.get() == m_pending.get();
-    });
-  }
-  {
-    deferred_unlocks_t& deferred = DeferredUnlocks();
-    std::vector<deferred_unlock_t> ended;
-    std::lock_guard<std::mutex> guard(deferred.lock);
-    for (auto it = deferred.byStorage.begin(); it != deferred.byStorage.end();) {
-      std::vector<deferred_unlock_t>& entries = it->second;
-      for (auto entry = entries.begin(); entry != entries.end();) {
-        if (entry->owner != this) {
-          ++entry;
-          continue;
-        }
-        ended.push_back(std::move(*entry));
-        entry = entries.erase(entry);
-      }
-      it = entries.empty() ? deferred.byStorage.erase(it) : std::next(it);
-    }
-  }
+  if (m_pending) m_pending->Stop();
   {
     current_storage_keyset_t& current = CurrentStorageKeySet();
     std::lock_guard<std::mutex> guard(current.lock);
@@ -749,39 +739,27 @@ void CChainKeySets::Lease(const crypto::CKeySetCollection& keySets) {
 }
 
 chain_key_sets_ptr_t LoadChainKeySetsOnDemand(const std::vector<std::string>& chainPaths, const std::string& password) {
-  ForgetRetrievedKeySets();
   auto keys = std::make_shared<CChainKeySets>();
   if (chainPaths.empty()) return keys;
-  RetrieveAndUnlock(chainPaths.front(), password, *keys);
+  RetrieveAndUnlock(chainPaths.front(), password, *keys, *keys->m_retrieved);
   if (chainPaths.size() == 1) return keys;
   const auto kept = std::make_shared<const kept_password_t>(password);
-  deferred_unlocks_t& deferred = DeferredUnlocks();
   for (std::size_t i = 1; i < chainPaths.size(); ++i) {
     const stglib::CStgPath storage(chainPaths[i]);
-    deferred_unlock_t entry{kept, IdentityOf(storage), keys, keys.get()};
-    std::lock_guard<std::mutex> guard(deferred.lock);
-    deferred.byStorage[storage].push_back(std::move(entry));
+    keys->m_deferred->Defer(storage, {kept, IdentityOf(storage)});
   }
   return keys;
 }
 
-void UnlockDeferredKeySets(const stglib::CStgPath& storage, const crypto::CKeySetCollection& keySets) {
-  std::vector<deferred_unlock_t> entries;
-  {
-    deferred_unlocks_t& deferred = DeferredUnlocks();
-    std::lock_guard<std::mutex> guard(deferred.lock);
-    const auto found = deferred.byStorage.find(storage);
-    if (found == deferred.byStorage.end()) return;
-    entries = std::move(found->second);
-    deferred.byStorage.erase(found);
-  }
+void CChainKeySets::UnlockDeferredKeySets(const stglib::CStgPath& storage, const crypto::CKeySetCollection& keySets) {
+  const std::vector<deferred_t::entry_t> entries = m_deferred->Take(storage);
+  if (entries.empty()) return;
   // Another file at that path now: the chain's password was not given for it. A storage that is no
   // local file cannot be told apart and is unlocked as before.
   const std::optional<file_identity_t> now = IdentityOf(storage);
-  for (const deferred_unlock_t& entry : entries) {
-    const chain_key_sets_ptr_t into = entry.into.lock();
-    if (!into || now != entry.identity) continue;
-    UnlockInto(keySets, entry.password->Get(), *into);
+  for (const deferred_t::entry_t& entry : entries) {
+    if (now != entry.identity) continue;
+    UnlockInto(keySets, entry.password->Get(), *this);
   }
 }
 
@@ -795,9 +773,7 @@ chain_key_sets_ptr_t UnlockKeySets(const crypto::CKeySetCollection& keySets, con
   return keys;
 }
 
-chain_key_sets_ptr_t BeginChainKeySetsLoad(const std::vector<std::string>& chainPaths, const std::string& password,
-                                           bool awaitedByBuilds) {
-  ForgetRetrievedKeySets();
+chain_key_sets_ptr_t BeginChainKeySetsLoad(const std::vector<std::string>& chainPaths, const std::string& password) {
   auto keys = std::make_shared<CChainKeySets>();
   if (chainPaths.empty()) return keys;
   keys->m_pending = std::make_shared<CChainKeySets::pending_t>(chainPaths, password, *keys);
@@ -807,23 +783,15 @@ chain_key_sets_ptr_t BeginChainKeySetsLoad(const std::vector<std::string>& chain
   keys->m_pending->LeaseThrough(0);
   // The full backup holds most blocks of a restore: a wrong password there fails here too.
   if (chainPaths.size() > 1) keys->m_pending->LeaseAhead(chainPaths.size() - 1);
-  if (awaitedByBuilds && chainPaths.size() > 1) {
-    pending_unlocks_t& pending = PendingUnlocks();
-    std::lock_guard<std::mutex> guard(pending.lock);
-    std::erase_if(pending.loads, [](const std::weak_ptr<chain_unlock_t>& load) { return load.expired(); });
-    pending.loads.push_back(keys->m_pending);
-  }
   return keys;
 }
 
 chain_key_sets_ptr_t LoadChainKeySetsAhead(const std::vector<std::string>& chainPaths, const std::string& password) {
-  return BeginChainKeySetsLoad(chainPaths, password, true);
+  return BeginChainKeySetsLoad(chainPaths, password);
 }
 
 chain_key_sets_ptr_t LoadChainKeySets(const std::vector<std::string>& chainPaths, const std::string& password) {
-  // Nobody else waits for its files: a build of the chain on another thread meanwhile must not meet
-  // this load's failure.
-  chain_key_sets_ptr_t keys = BeginChainKeySetsLoad(chainPaths, password, false);
+  chain_key_sets_ptr_t keys = BeginChainKeySetsLoad(chainPaths, password);
   keys->Complete();
   return keys;
 }
@@ -833,26 +801,20 @@ void CChainKeySets::Complete() {
   m_pending->LeaseAll();
 }
 
-std::exception_ptr UnlockChainKeySetsBeforeOpen(const stglib::CStgPath& storage) {
-  // Each failure caught here is a copy of its own, as the loads throw them.
+std::exception_ptr CChainKeySets::UnlockBeforeOpen(const stglib::CStgPath& storage) {
+  // Each failure caught here is a copy of its own, as the load throws them.
   std::exception_ptr failure;
   try {
-    AwaitChainKeySets(storage);
+    AwaitStorage(storage);
   } catch (...) {
     failure = std::current_exception();
   }
-  bool deferred = false;
-  {
-    deferred_unlocks_t& unlocks = DeferredUnlocks();
-    std::lock_guard<std::mutex> guard(unlocks.lock);
-    deferred = unlocks.byStorage.count(storage) != 0;
-  }
-  if (!deferred) return failure;
+  if (!m_deferred->Holds(storage)) return failure;
   try {
     // The key-set vault is read without the metadata it may lock; the build that opens the
     // storage next finds these key sets kept.
     std::shared_ptr<const crypto::CKeySetCollection> keySets = FindRetrievedKeySets(storage);
-    if (!keySets) keySets = RetrieveAndKeep(storage);
+    if (!keySets) keySets = RetrieveAndKeep(storage, *m_retrieved);
     UnlockDeferredKeySets(storage, *keySets);
   } catch (...) {
     if (!failure) failure = std::current_exception();
@@ -864,53 +826,22 @@ unlock_observer_t SetKeySetUnlockObserver(unlock_observer_t observer) { return U
 
 await_observer_t SetKeySetAwaitObserver(await_observer_t observer) { return AwaitObserver().exchange(observer); }
 
-void AwaitChainKeySets(const stglib::CStgPath& storage) {
-  std::vector<std::pair<std::shared_ptr<chain_unlock_t>, std::size_t>> loads;
-  {
-    pending_unlocks_t& pending = PendingUnlocks();
-    std::lock_guard<std::mutex> guard(pending.lock);
-    for (const std::weak_ptr<chain_unlock_t>& load : pending.loads) {
-      std::size_t index = 0;
-      if (const auto held = load.lock(); held && held->Holds(storage, index)) loads.emplace_back(held, index);
-    }
-  }
-  for (const auto& [load, index] : loads) load->LeaseThrough(index);
+void CChainKeySets::AwaitStorage(const stglib::CStgPath& storage) {
+  std::size_t index = 0;
+  if (m_pending && m_pending->Holds(storage, index)) m_pending->LeaseThrough(index);
 }
 
-namespace {
-
-std::vector<std::shared_ptr<chain_unlock_t>> HeldPendingLoads() {
-  std::vector<std::shared_ptr<chain_unlock_t>> loads;
-  pending_unlocks_t& pending = PendingUnlocks();
-  std::lock_guard<std::mutex> guard(pending.lock);
-  for (const std::weak_ptr<chain_unlock_t>& load : pending.loads)
-    if (auto held = load.lock()) loads.push_back(std::move(held));
-  return loads;
+void CChainKeySets::AwaitKeySet(const crypto::CKeySetId& id) {
+  if (m_pending) m_pending->LeaseHolderOf(id);
 }
 
-}  // namespace
-
-void AwaitChainKeySet(const crypto::CKeySetId& id) {
-  for (const auto& load : HeldPendingLoads()) load->LeaseHolderOf(id);
+void CChainKeySets::AppendKeySetsToCome(crypto::CKeySetCollection& keySets) {
+  if (m_pending) m_pending->AppendStandIns(keySets);
 }
 
-void AppendChainKeySetsToCome(crypto::CKeySetCollection& keySets) {
-  for (const auto& load : HeldPendingLoads()) load->AppendStandIns(keySets);
-}
-
-std::shared_ptr<const crypto::CKeySetCollection> FindRetrievedKeySets(const stglib::CStgPath& storage) {
-  retrieved_key_sets_t& retrieved = RetrievedKeySets();
-  // Looked at before the lock: a stat must not hold up other threads' look-ups.
-  const std::optional<file_identity_t> now = IdentityOf(storage);
-  std::lock_guard<std::mutex> guard(retrieved.lock);
-  const auto found = retrieved.byStorage.find(storage);
-  if (found == retrieved.byStorage.end()) return nullptr;
-  // Rewritten or replaced since the load read it: its key sets may differ.
-  if (!now || *now != found->second.identity) {
-    retrieved.byStorage.erase(found);
-    return nullptr;
-  }
-  return found->second.keySets;
+std::shared_ptr<const crypto::CKeySetCollection> CChainKeySets::FindRetrievedKeySets(
+    const stglib::CStgPath& storage) const {
+  return m_retrieved->Find(storage);
 }
 
 std::shared_ptr<crypto::ICipherContext> GetStorageKeySetCipher() {

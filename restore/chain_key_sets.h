@@ -20,14 +20,18 @@ class CStgPath;
 namespace restore {
 
 // The key sets that unlocking a chain put into the runtime key store, leased there for as long as
-// one holds this: the restore or listing of the chain keeps it to its end. The last holder's
-// release gives them back: a key set that no other chain leases and nobody added for good leaves
-// the store with its keys wiped, the password kept for files unlocked on demand is wiped, and the
-// current storage key set, when it came from here, passes to the chain still held that unlocked
-// its own first. Any thread may drop it, also while other chains sharing key sets are still read.
+// one holds this: the restore or listing of the chain keeps it to its end. The chain's restore
+// context refers to it (SChainRestoreContext::keySets) without holding it, so that the chain's
+// restore point builds, file restores and block streams ask it, and nothing else, for what a load
+// begun ahead or on demand has still to unlock. The last holder's release gives them back: a key
+// set that no other chain leases and nobody added for good leaves the store with its keys wiped,
+// the password kept for files unlocked on demand is wiped, and the current storage key set, when
+// it came from here, passes to the chain still held that unlocked its own first. Any thread may
+// drop it, also while other chains sharing key sets are still read; a restore asking it just then
+// gives it back, on its own thread, once answered.
 class CChainKeySets {
  public:
-  CChainKeySets() = default;
+  CChainKeySets();
   ~CChainKeySets();
   CChainKeySets(const CChainKeySets&) = delete;
   CChainKeySets& operator=(const CChainKeySets&) = delete;
@@ -42,17 +46,55 @@ class CChainKeySets {
   // waited for its file has thrown it.
   void Complete();
 
+  // For a load begun ahead: waits until that file of the chain, and those before it, have been
+  // unlocked and leased; throws the first failure in chain order, as Complete does. A storage the
+  // chain does not hold, or a load not begun ahead, returns at once.
+  void AwaitStorage(const stglib::CStgPath& storage);
+  // For a load begun ahead whose chain holds the key set: unless a file holding it has been
+  // leased, waits until the first file in chain order holding it has been unlocked and leases it
+  // ahead of the files before it. When that file, or one before it, failed, throws the first
+  // failure in chain order, the one Complete throws. A key set the chain does not hold returns at
+  // once.
+  void AwaitKeySet(const crypto::CKeySetId& id);
+  // Appends to a restore's key sets, for each key set that a file of a load begun ahead has not
+  // leased yet and that the collection lacks, a copy without keys that gains the file's keys when
+  // the file is leased (they are wiped with the store's). A block under such a key set must wait
+  // for it (AwaitKeySet) before it is decrypted.
+  void AppendKeySetsToCome(crypto::CKeySetCollection& keySets);
+  // What a storage of the chain needs before it is opened: opening may decrypt metadata under any
+  // of the file's own key sets. Waits as AwaitStorage does, and unlocks the file's key sets when a
+  // load on demand deferred them (UnlockDeferredKeySets, with the key sets read from the file).
+  // Returns a copy of the failure of that file, or of one before it in chain order, as the load
+  // would throw it, or null; a storage the chain does not hold returns null at once. A storage
+  // whose metadata is not encrypted still opens after such a failure, and its blocks fail as they
+  // are read; a caller whose open then fails throws this failure in place of the open's.
+  [[nodiscard]] std::exception_ptr UnlockBeforeOpen(const stglib::CStgPath& storage);
+  // The locked key sets this load read from that file of its chain (as RetrieveStorageKeySets
+  // gives them), or null when it read none from it, when the file has been rewritten or replaced
+  // since, or when it is no local file whose change could be seen.
+  std::shared_ptr<const crypto::CKeySetCollection> FindRetrievedKeySets(const stglib::CStgPath& storage) const;
+  // Unlocks the given (locked) key sets of the storage, once, when this load on demand deferred
+  // it; does nothing otherwise, nor when the file has been rewritten or replaced since the load
+  // (the password was given for the file the load saw).
+  void UnlockDeferredKeySets(const stglib::CStgPath& storage, const crypto::CKeySetCollection& keySets);
+
   // What a load begun ahead still unlocks.
   class pending_t;
+  // The locked key sets the load read, by file.
+  class retrieved_t;
+  // The files a load on demand left to be unlocked when a restore point build first reads them.
+  class deferred_t;
 
  private:
-  friend std::shared_ptr<CChainKeySets> BeginChainKeySetsLoad(const std::vector<std::string>&, const std::string&,
-                                                              bool);
+  friend std::shared_ptr<CChainKeySets> BeginChainKeySetsLoad(const std::vector<std::string>&, const std::string&);
+  friend std::shared_ptr<CChainKeySets> LoadChainKeySetsOnDemand(const std::vector<std::string>&, const std::string&);
 
   mutable std::mutex m_mutex;
   std::vector<crypto::CKeySetId> m_leased;
   // The files a load begun ahead is still unlocking; its workers end before the leases go.
   std::shared_ptr<pending_t> m_pending;
+  const std::unique_ptr<retrieved_t> m_retrieved;
+  const std::unique_ptr<deferred_t> m_deferred;
 };
 
 using chain_key_sets_ptr_t = std::shared_ptr<CChainKeySets>;
@@ -70,24 +112,11 @@ using chain_key_sets_ptr_t = std::shared_ptr<CChainKeySets>;
 // and the full backup (the last) have been unlocked and leased: a wrong password there, or a file
 // that cannot be read, fails it as it fails LoadChainKeySets. The workers go on deriving the other
 // files' password keys while the caller opens and restores the chain: a restore point build waits
-// for a file whose metadata is encrypted when it reaches the file (AwaitChainKeySets), a block waits
-// for the file of its key set (AwaitChainKeySet), and CChainKeySets::Complete waits for all and
-// throws what failed. Dropping the result ends the workers.
+// for a file whose metadata is encrypted when it reaches the file (CChainKeySets::AwaitStorage), a
+// block waits for the file of its key set (CChainKeySets::AwaitKeySet), and CChainKeySets::Complete
+// waits for all and throws what failed. Dropping the result ends the workers.
 [[nodiscard]] chain_key_sets_ptr_t LoadChainKeySetsAhead(const std::vector<std::string>& chainPaths,
                                                          const std::string& password);
-
-// Waits until each load begun ahead whose result is still held has unlocked and leased that file of
-// its chain, and those before it; throws the first failure in chain order of such a load.
-void AwaitChainKeySets(const stglib::CStgPath& storage);
-
-// What a storage of a held chain needs before it is opened: opening may decrypt metadata under
-// any of the file's own key sets. Waits as AwaitChainKeySets does, and unlocks the file's key sets
-// for each load on demand that deferred them (UnlockDeferredKeySets, with the key sets read from
-// the file). Returns a copy of the failure of that file, or of one before it in chain order, as
-// the load would throw it, or null; a storage no held load holds returns null at once. A storage
-// whose metadata is not encrypted still opens after such a failure, and its blocks fail as they
-// are read; a caller whose open then fails throws this failure in place of the open's.
-[[nodiscard]] std::exception_ptr UnlockChainKeySetsBeforeOpen(const stglib::CStgPath& storage);
 
 // Called on a load's unlocking thread once a file's storage key sets are derived and before the
 // file counts as unlocked, with the file's path. Tests hold one file back with it. Returns the
@@ -102,36 +131,13 @@ unlock_observer_t SetKeySetUnlockObserver(unlock_observer_t observer);
 using await_observer_t = void (*)(const std::string& path);
 await_observer_t SetKeySetAwaitObserver(await_observer_t observer);
 
-// For each load begun ahead whose result is still held and whose chain holds the key set: unless a
-// file holding it has been leased, waits until the first file in chain order holding it has been
-// unlocked and leases it ahead of the files before it. When that file, or one before it, failed,
-// throws the first failure in chain order, the one Complete throws. A key set no such load holds
-// returns at once.
-void AwaitChainKeySet(const crypto::CKeySetId& id);
-
-// Appends to a restore's key sets, for each key set that a file of a held load begun ahead has not
-// leased yet and that the collection lacks, a copy without keys that gains the file's keys when the
-// file is leased (they are wiped with the store's). A block under such a key set must wait for it
-// (AwaitChainKeySet) before it is decrypted.
-void AppendChainKeySetsToCome(crypto::CKeySetCollection& keySets);
-
 // As LoadChainKeySets for the first (requested) file, where a wrong password fails; the other files
 // are unlocked with the same password, into the same result, only when a restore point build
-// first reads from them (UnlockDeferredKeySets) while the result is held, so that a listing that
-// needs the requested file alone neither opens the others nor derives a key for each of their
-// password salts. Loads of other chains keep what they deferred.
+// first reads from them (CChainKeySets::UnlockDeferredKeySets) while the result is held, so that a
+// listing that needs the requested file alone neither opens the others nor derives a key for each
+// of their password salts.
 [[nodiscard]] chain_key_sets_ptr_t LoadChainKeySetsOnDemand(const std::vector<std::string>& chainPaths,
                                                             const std::string& password);
-
-// The locked key sets the last LoadChainKeySets or LoadChainKeySetsOnDemand read from that file of
-// its chain (as RetrieveStorageKeySets gives them), or null when it read none from it, when the file
-// has been rewritten or replaced since, or when it is no local file whose change could be seen.
-std::shared_ptr<const crypto::CKeySetCollection> FindRetrievedKeySets(const stglib::CStgPath& storage);
-
-// Unlocks the given (locked) key sets of the storage, once, for each LoadChainKeySetsOnDemand whose
-// result is still held and that deferred it; does nothing otherwise, nor when the file has been
-// rewritten or replaced since that load (the password was given for the file the load saw).
-void UnlockDeferredKeySets(const stglib::CStgPath& storage, const crypto::CKeySetCollection& keySets);
 
 // The still locked key sets of one backup file; an empty collection, without asking the storage,
 // for a format version that keeps none (legacy and unencrypted formats).

@@ -90,7 +90,9 @@ std::shared_ptr<IFileRestoreStream> TakePreparedStream(const SChainRestoreContex
   const auto point = found->second;
   // Taken once: its descriptors and layers go with the restore of the file.
   context.prepared->erase(found);
-  return std::make_shared<CFileRestoreStream>(point);
+  auto stream = std::make_shared<CFileRestoreStream>(point);
+  stream->SetChainKeySets(context.keySets);
+  return stream;
 }
 
 }  // namespace
@@ -104,6 +106,7 @@ void PrepareChainRestore(const SChainRestoreContext& context, const std::vector<
       CRestorePointBuilder builder(ChainItemPaths(context, folder), names, context.cache, UnlimitedThrottling());
       builder.SetCloseOlderStorages(true);
       builder.SetOpenAhead(true);
+      builder.SetChainKeySets(context.keySets);
       const std::shared_ptr<CRestoreSnapshot> snapshot = builder.Build();
       for (const std::string& name : names) {
         if (auto point = snapshot->FindFile(name)) (*context.prepared)[PreparedKey(folder, name)] = std::move(point);
@@ -115,10 +118,12 @@ void PrepareChainRestore(const SChainRestoreContext& context, const std::vector<
   }
 }
 
-SChainRestoreContext OpenChainRestoreContext(const std::vector<stglib::CStgPath>& storagePaths) {
+SChainRestoreContext OpenChainRestoreContext(const std::vector<stglib::CStgPath>& storagePaths,
+                                             const std::shared_ptr<CChainKeySets>& keySets) {
   SChainRestoreContext context;
   context.cache = std::make_shared<stglib::cache::CStgsCache>();
   context.storagePaths = storagePaths;
+  context.keySets = keySets;
   // Only the requested storage opens here; the others open through the cache when a restore
   // point first reaches them. Opening loads a storage's directory (megabytes of metadata banks),
   // and a listing or a restore from a recent increment needs few of a long chain's storages.
@@ -166,7 +171,7 @@ void RestoreFileFromLocalBackup(const SChainRestoreContext& context, const stgli
     std::shared_ptr<IFileRestoreStream> stream = TakePreparedStream(context, item);
     if (!stream) {
       const auto spec = std::make_shared<CRPSpec>(ChainItemPaths(context, item.folder));
-      stream = CreateFileRestoreStreamCached(kfsLink, spec, context.cache, UnlimitedThrottling());
+      stream = CreateFileRestoreStreamCached(kfsLink, spec, context.cache, UnlimitedThrottling(), context.keySets);
     }
     // A restore point the chain does not supply down to a full image would be written with holes
     // where its older blocks belong and look restored.
@@ -185,7 +190,7 @@ void RestoreFileFromLocalBackup(const SChainRestoreContext& context, const stgli
     auto keySets = std::make_shared<crypto::CKeySetCollection>();
     // Chain files may still be unlocking: their key sets are there ahead of their keys, which a
     // block under one waits for before it reaches the pipeline.
-    AppendChainKeySetsToCome(*keySets);
+    if (const auto chainKeySets = context.keySets.lock()) chainKeySets->AppendKeySetsToCome(*keySets);
     CCommonLibCtx::Instance()->GetRuntimeKeyStore()->GetAll(keySets->GetList());
     cfg->SetKeySets(keySets);
     cfg->EnableOrdering();

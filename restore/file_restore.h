@@ -30,6 +30,7 @@ class IFileRestorePoint;
 
 namespace restore {
 
+class CChainKeySets;
 class IFileRestoreStream;
 
 // The opened chain every file restore of one command shares: its storages, read-only, stay open as
@@ -42,13 +43,18 @@ struct SChainRestoreContext {
   // own out.
   std::shared_ptr<std::map<std::string, std::shared_ptr<stglib::shared::IFileRestorePoint>>> prepared =
       std::make_shared<std::map<std::string, std::shared_ptr<stglib::shared::IFileRestorePoint>>>();
+  // The chain's key sets as the command that unlocked them holds them, or none: the restore point
+  // builds, the file restores and their streams ask them for the files they still unlock. Not held
+  // here: they go back when the command gives them back, and the restores then ask nothing.
+  std::weak_ptr<CChainKeySets> keySets;
 };
 
 // Opens the chain's first (requested) storage; the others open read-only through the context's
 // cache when a restore first needs them, with the same failures then. A failure here writes, for each path holding a
 // double quote, "Invalid file name: [<path>]. File name cannot contain quotes." to standard error and passes on
-// unchanged.
-SChainRestoreContext OpenChainRestoreContext(const std::vector<stglib::CStgPath>& storagePaths);
+// unchanged. The context refers to the chain's key sets given, which its caller holds.
+SChainRestoreContext OpenChainRestoreContext(const std::vector<stglib::CStgPath>& storagePaths,
+                                             const std::shared_ptr<CChainKeySets>& keySets = nullptr);
 
 // Replaces the items with those of the chain's requested storage, read from the storage the context
 // holds open, so that a listing need not open and load that file a second time. False, with the

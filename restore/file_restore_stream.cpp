@@ -216,7 +216,7 @@ io::area::area_ptr_t CFileRestoreStream::MakeDataArea(io::block::fib_block_ref_t
   if (!block->IsSparse()) {
     const io::block::keyset_id_ptr_t keySet = block->GetDataBlock().GetKeySetIdPtr();
     if (!crypto::CKeySetId::IsNullPtr(keySet) && !(m_readyKeySet && m_readyKeySet->Equals(*keySet))) {
-      AwaitChainKeySet(*keySet);
+      if (const auto keys = m_chainKeySets.lock()) keys->AwaitKeySet(*keySet);
       m_readyKeySet = keySet;
     }
   }
@@ -361,17 +361,21 @@ void CFileRestoreStream::AdvanceTracker(std::uint64_t n) {
 std::shared_ptr<IFileRestoreStream> BuildFileRestoreStream(
     const std::string& fibName, const std::vector<stglib::CStgItemPath>& itemPaths,
     const std::shared_ptr<stglib::cache::CStgsCache>& cache,
-    const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling, bool forceExport) {
+    const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling, bool forceExport,
+    const std::weak_ptr<CChainKeySets>& chainKeySets) {
   std::shared_ptr<stglib::shared::IFileRestorePoint> restorePoint;
   {
     CRestorePointBuilder builder(itemPaths, {fibName}, cache, throttling);
     builder.SetForceExport(forceExport);
     builder.SetOpenAhead(true);
+    builder.SetChainKeySets(chainKeySets);
     logging::channels::cli().info(util::str_format("Force export flag is %1.", forceExport ? "set" : "not set"));
     restorePoint = builder.Build()->FindFile(fibName);
   }
   if (!restorePoint) throw exc::runtime_exc_t("There is no FIB [%1] in the specified restore point.", fibName);
-  return std::make_shared<CFileRestoreStream>(restorePoint);
+  auto stream = std::make_shared<CFileRestoreStream>(restorePoint);
+  stream->SetChainKeySets(chainKeySets);
+  return stream;
 }
 
 std::shared_ptr<IFileRestoreStream> CreateFileRestoreStream(
@@ -383,8 +387,8 @@ std::shared_ptr<IFileRestoreStream> CreateFileRestoreStream(
 std::shared_ptr<IFileRestoreStream> CreateFileRestoreStreamCached(
     const std::string& fibName, const std::shared_ptr<CRPSpec>& spec,
     const std::shared_ptr<stglib::cache::CStgsCache>& cache,
-    const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling) {
-  return BuildFileRestoreStream(fibName, spec->GetItemPaths(), cache, throttling, spec->IsForceExport());
+    const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling, const std::weak_ptr<CChainKeySets>& chainKeySets) {
+  return BuildFileRestoreStream(fibName, spec->GetItemPaths(), cache, throttling, spec->IsForceExport(), chainKeySets);
 }
 
 std::shared_ptr<IFileRestoreStream> CreateFileRestoreStream(

@@ -43,6 +43,7 @@ class transmission_cfg_t;
 
 namespace restore {
 
+class CChainKeySets;
 class CIncRestoreFilter;
 
 // Leaves blocks out of a restore; the target's bytes there stand.
@@ -125,6 +126,10 @@ class CFileRestoreStream : public IFileRestoreStream, public crypto::ICryptedIte
 
   void AddBlockFilter(std::shared_ptr<IBlockFilter> filter);
   void FillThinAllocationTable(const std::shared_ptr<cnt::CBlocksBitMask>& table);
+  // The chain's key sets, as the chain's restore context refers to them: a block under a key set
+  // of a file they still unlock is handed out once that file is unlocked. Without them, or once
+  // their holder gave them back, blocks go out as they are read.
+  void SetChainKeySets(std::weak_ptr<CChainKeySets> keySets) { m_chainKeySets = std::move(keySets); }
 
   // The most blocks a run without a tracker takes.
   std::uint64_t GetRunLimit() const { return m_runLimit; }
@@ -172,6 +177,7 @@ class CFileRestoreStream : public IFileRestoreStream, public crypto::ICryptedIte
   bool m_ended = false;
   // Present once a held-run check was made.
   std::shared_ptr<held_runs_t> m_heldRuns;
+  std::weak_ptr<CChainKeySets> m_chainKeySets;
   // The key set of the last block handed out, whose keys are at hand.
   std::shared_ptr<crypto::CKeySetId> m_readyKeySet;
 };
@@ -190,11 +196,13 @@ struct SFileRestoreRef {
 // backup file first, the full backup last), built through the storages cache, which keeps the
 // storages it opened. "There is no FIB [%1] in the specified restore point." when no item path
 // supplies it. The stream keeps the file's restore point; a file that the item paths do not supply
-// down to a full image gives a stream whose IsCompleted is false.
+// down to a full image gives a stream whose IsCompleted is false. The chain's key sets, when given,
+// go to the restore point build (CRestorePointBuilder::SetChainKeySets) and to the stream.
 std::shared_ptr<IFileRestoreStream> BuildFileRestoreStream(
     const std::string& fibName, const std::vector<stglib::CStgItemPath>& itemPaths,
     const std::shared_ptr<stglib::cache::CStgsCache>& cache,
-    const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling, bool forceExport);
+    const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling, bool forceExport,
+    const std::weak_ptr<CChainKeySets>& chainKeySets = {});
 // With a storages cache of its own for this call.
 std::shared_ptr<IFileRestoreStream> CreateFileRestoreStream(
     const std::string& fibName, const std::shared_ptr<CRPSpec>& spec,
@@ -203,7 +211,8 @@ std::shared_ptr<IFileRestoreStream> CreateFileRestoreStream(
 std::shared_ptr<IFileRestoreStream> CreateFileRestoreStreamCached(
     const std::string& fibName, const std::shared_ptr<CRPSpec>& spec,
     const std::shared_ptr<stglib::cache::CStgsCache>& cache,
-    const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling);
+    const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling,
+    const std::weak_ptr<CChainKeySets>& chainKeySets = {});
 // The file from that one storage alone, with a storages cache of its own and force export off.
 std::shared_ptr<IFileRestoreStream> CreateFileRestoreStream(
     const SFileRestoreRef& file, const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling);

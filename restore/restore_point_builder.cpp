@@ -56,16 +56,19 @@ void AddAuxiliaryKeySet(stglib::shared::IFileRestorePoint& restorePoint, const c
   scope.finish_quietly();
 }
 
-// The key sets of the storage; some formats hold none. Those the chain's key-set load already read
-// from the file are taken as read, which spares reading its key-set vault again.
-crypto::CKeySetCollection ListStorageKeySets(const stglib::CStgPath& path, stglib::shared::IRestoreStg& storage) {
-  if (const auto retrieved = FindRetrievedKeySets(path)) return *retrieved;
+}  // namespace
+
+// Those the chain's key-set load already read from the file are taken as read, which spares
+// reading its key-set vault again.
+crypto::CKeySetCollection CRestorePointBuilder::ListStorageKeySets(const stglib::CStgPath& path,
+                                                                   stglib::shared::IRestoreStg& storage) const {
+  if (const auto keys = m_chainKeySets.lock()) {
+    if (const auto retrieved = keys->FindRetrievedKeySets(path)) return *retrieved;
+  }
   crypto::CKeySetCollection keySets;
   storage.EnumKeySets(keySets.GetList());
   return keySets;
 }
-
-}  // namespace
 
 void AttachLayerKeySets(stglib::shared::IFileRestorePoint& restorePoint, const crypto::CKeySetCollection& keySets,
                         stglib::shared::keyset_id_set_t& auxiliaryIds) {
@@ -234,14 +237,14 @@ void CRestorePointBuilder::ApplyFolder(const stglib::CStgItemPath& folder, CRest
   }
 }
 
-namespace {
-
 // The chain's key-set load may still be deriving this file's keys, and opening the storage may
 // already decrypt metadata under any key set of the file's own. Blocks wait for their own key sets
 // when they are restored.
 template <typename open_t>
-std::shared_ptr<stglib::shared::IRestoreStg> OpenOnceUnlocked(const stglib::CStgPath& path, open_t open) {
-  const std::exception_ptr keysFailure = UnlockChainKeySetsBeforeOpen(path);
+std::shared_ptr<stglib::shared::IRestoreStg> CRestorePointBuilder::OpenOnceUnlocked(const stglib::CStgPath& path,
+                                                                                    open_t open) const {
+  std::exception_ptr keysFailure;
+  if (const auto keys = m_chainKeySets.lock()) keysFailure = keys->UnlockBeforeOpen(path);
   std::shared_ptr<stglib::shared::IRestoreStg> storage;
   try {
     storage = open();
@@ -253,6 +256,8 @@ std::shared_ptr<stglib::shared::IRestoreStg> OpenOnceUnlocked(const stglib::CStg
   if (!storage) throw exc::runtime_exc_t("Storage [%1] was not opened.", path.ToString());
   return storage;
 }
+
+namespace {
 
 // Opening a storage whose metadata is encrypted reads and checks a bank of its own and decrypts its
 // pages in use: a few at a time keep a long chain's build short, while the metadata held ahead stays

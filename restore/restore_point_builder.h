@@ -21,6 +21,7 @@ class CStgsCache;
 
 namespace restore {
 
+class CChainKeySets;
 class CStoragesAhead;
 
 // A built file that still refers to blocks kept in archive backups.
@@ -53,6 +54,11 @@ class CRestorePointBuilder {
   // Opens the older folders' storages of the host file system on worker threads ahead of the
   // walk, a few at a time, each once its file's key sets are unlocked: for callers that restore.
   void SetOpenAhead(bool ahead) { m_openAhead = ahead; }
+  // The chain's key sets, as the chain's restore context refers to them: a storage opens once the
+  // file's key sets are unlocked, and the key sets the load read from a file spare reading its
+  // vault again. Without them, or once their holder gave them back, the storages open as they are
+  // and the key sets are read from each storage.
+  void SetChainKeySets(std::weak_ptr<CChainKeySets> keySets) { m_chainKeySets = std::move(keySets); }
 
   // A new snapshot with a restore point for each file some folder supplies. A file that no folder
   // supplies down to a full image is in it with IsCompleted false: callers that restore it must
@@ -84,6 +90,12 @@ class CRestorePointBuilder {
   void ApplyFolder(const stglib::CStgItemPath& folder, CRestoreSnapshot& snapshot, std::vector<file_state_t>& states);
   // Once the chain's key sets of the file are unlocked.
   std::shared_ptr<stglib::shared::IRestoreStg> OpenChainStorage(const stglib::CStgPath& path);
+  // The storage opened by `open`, once the chain's key sets of its file are unlocked.
+  template <typename open_t>
+  std::shared_ptr<stglib::shared::IRestoreStg> OpenOnceUnlocked(const stglib::CStgPath& path, open_t open) const;
+  // The key sets of the storage; some formats hold none.
+  crypto::CKeySetCollection ListStorageKeySets(const stglib::CStgPath& path,
+                                               stglib::shared::IRestoreStg& storage) const;
   std::unique_ptr<CStoragesAhead> StartOpeningAhead();
   void VerifyBaseVersions(const CRestoreSnapshot& snapshot, std::vector<file_state_t>& states) const;
   std::vector<SRestorePointFileRef> CollectArchivedFiles(const CRestoreSnapshot& snapshot,
@@ -98,6 +110,8 @@ class CRestorePointBuilder {
   bool m_forceExport = false;
   bool m_closeOlderStorages = false;
   bool m_openAhead = false;
+  // Read by the threads that open ahead; set before Build.
+  std::weak_ptr<CChainKeySets> m_chainKeySets;
   std::string m_sourceDigest;
   // While Build runs with m_openAhead: the storages opened ahead, and which of them were taken.
   std::unique_ptr<CStoragesAhead> m_ahead;

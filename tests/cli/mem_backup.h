@@ -53,7 +53,7 @@ class mem_backup_t : public IStgItemLister,
       items.push_back({3, item.path, static_cast<std::uint64_t>(item.content.size())});
   }
 
-  std::shared_ptr<IChainRestoreContext> OpenChain(const std::vector<std::string>& chain) override {
+  std::shared_ptr<IChainRestoreContext> OpenChain(const std::vector<std::string>& chain, const chain_keys_t&) override {
     std::string names;
     for (const std::string& path : chain) {
       Storage(path);

@@ -380,9 +380,11 @@ class CurrentChainRestoreTest : public stgtest::fresh_context_test_t {
     return *s_dir / ("image" + std::to_string(point) + "." + kFileNames[file]);
   }
 
-  // Restores every file of the point's chain into the test's output folder.
-  void RestorePoint(const std::vector<std::string>& chain, std::size_t point) {
-    const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
+  // Restores every file of the point's chain into the test's output folder, through a context that
+  // asks the chain's key sets given.
+  void RestorePoint(const std::vector<std::string>& chain, std::size_t point,
+                    const chain_key_sets_ptr_t& keys = nullptr) {
+    const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain), keys);
     for (std::size_t i = 0; i < 3; ++i) {
       SCOPED_TRACE(kFileNames[i]);
       const std::string target = Target(point, i);
@@ -539,7 +541,7 @@ TEST_F(CurrentChainRestoreTest, KeySetsLoadedOnDemandUnlockEachOlderFileWhenARes
   }
 
   const auto keys = LoadChainKeySetsOnDemand(chain, kPassword);
-  const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
+  const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain), keys);
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(kFileNames[i]);
     RestoreFileFromLocalBackup(context, chain_item(kFileNames[i]), Target(2, i), nullptr);
@@ -674,7 +676,7 @@ TEST_F(CurrentChainRestoreTest, AChainLoadedAheadRestoresAsItsFilesAreUnlockedOr
       const auto keys = LoadChainKeySetsAhead(chain, kPassword);
       EXPECT_NE(store->Find(*keySets.back().storage->GetId()), nullptr);
       EXPECT_NE(store->Find(*keySets.front().storage->GetId()), nullptr);
-      const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
+      const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain), keys);
       if (c.otherPasswordAt >= keySets.size()) {
         // Nothing but a block from the middle file leases it before Complete.
         EXPECT_EQ(store->Find(*keySets[1].storage->GetId()), nullptr);
@@ -739,7 +741,7 @@ TEST_F(CurrentChainRestoreTest, StressLoadsAheadGivenBackWhileUnlockingLeaveNoth
         try {
           const auto keys = LoadChainKeySetsAhead(chain, kPassword);
           // Some wait for a middle file, some for all, some for none.
-          if ((t + i) % 3 == 1) AwaitChainKeySets(stglib::CStgPath(chain[1]));
+          if ((t + i) % 3 == 1) keys->AwaitStorage(stglib::CStgPath(chain[1]));
           if ((t + i) % 3 == 2) keys->Complete();
         } catch (const std::exception&) {
           ++failures;
@@ -1009,7 +1011,7 @@ TEST_F(CurrentChainRestoreTest, EveryPointOfAChainWhoseFilesEncryptTheirMetadata
       std::optional<held_unlock_t> held;
       if (c.holdMiddle && chain.size() > 2) held.emplace(chain[chain.size() / 2]);
       const auto keys = load_chain(c.load, chain);
-      const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
+      const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain), keys);
       const std::string target = m_out / "own-meta.img";
       RestoreFileFromLocalBackup(context, chain_item("disk.img"), target, nullptr);
       EXPECT_EQ(testsupport::read_file(target), versions[point]);
@@ -1045,7 +1047,7 @@ TEST_F(CurrentChainRestoreTest, AMiddleFileOfSuchAChainUnderAnotherPasswordFails
       if (point < kLocked) {
         // Not in the chain.
         const auto keys = load_chain(load, chain);
-        const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
+        const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain), keys);
         RestoreFileFromLocalBackup(context, chain_item("disk.img"), target, nullptr);
         EXPECT_EQ(testsupport::read_file(target), versions[point]);
         continue;
@@ -1054,7 +1056,7 @@ TEST_F(CurrentChainRestoreTest, AMiddleFileOfSuchAChainUnderAnotherPasswordFails
       const std::string text = testsupport::what_of<alglib::crypter::CWrongPasswordExc>([&] {
         const auto keys = load_chain(load, chain);
         if (loadFails) ADD_FAILURE() << "the load of a chain whose requested file or whole is locked passed";
-        const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
+        const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain), keys);
         RestoreFileFromLocalBackup(context, chain_item("disk.img"), target, nullptr);
       });
       EXPECT_NE(text.find(kRecoveryLine), std::string::npos) << text;
@@ -1114,7 +1116,7 @@ TEST_F(CurrentChainRestoreTest, StressRestoresOfAChainLoadedAheadWaitForEachBloc
       std::vector<std::thread> threads;
       for (int t = 0; t < kRestorers; ++t) {
         threads.emplace_back([&, t] {
-          const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain.files));
+          const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain.files), keys);
           const std::string target = m_out / (job + "." + std::to_string(t));
           try {
             RestoreFileFromLocalBackup(context, chain_item("disk.img"), target, nullptr);
@@ -1139,9 +1141,9 @@ TEST_F(CurrentChainRestoreTest, StressRestoresOfAChainLoadedAheadWaitForEachBloc
         for (const std::size_t i : files) {
           try {
             if (order() % 2 == 0)
-              AwaitChainKeySet(ids[i]);
+              keys->AwaitKeySet(ids[i]);
             else
-              AwaitChainKeySets(stglib::CStgPath(chain.files[kIncrements - i]));
+              keys->AwaitStorage(stglib::CStgPath(chain.files[kIncrements - i]));
           } catch (const alglib::crypter::CWrongPasswordExc&) {
             if (!fails) ++wrong;
           }
@@ -1223,15 +1225,21 @@ TEST_F(CurrentChainRestoreTest, AChainsKeySetsLeaveTheStoreWipedWhenTheLastChain
 }
 
 // A listing that ends before a restore read the older files leaves nothing to unlock them with:
-// the password it kept for them goes with it.
+// the password it kept for them goes with it, and the chain's restore context, which outlives it,
+// neither keeps it nor unlocks anything.
 TEST_F(CurrentChainRestoreTest, AnOnDemandLoadGivenBackKeepsNoPasswordForTheFilesItDeferred) {
   const auto store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
   const std::vector<std::string> chain = FindBackupChain(Point(true, 2));
-  (void)LoadChainKeySetsOnDemand(chain, kPassword);
+  auto keys = LoadChainKeySetsOnDemand(chain, kPassword);
+  const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain), keys);
+  keys.reset();
+  EXPECT_FALSE(stgregtest::messages_of([&] {
+                 RestoreFileFromLocalBackup(context, chain_item("disk.img"), Target(2, 0), nullptr);
+               }).empty())
+      << "restored without the key";
   for (const std::string& path : chain) {
     SCOPED_TRACE(path);
     const auto keySets = RetrieveStorageKeySets(path);
-    UnlockDeferredKeySets(stglib::CStgPath(path), *keySets);
     for (const auto& keySet : keySets->GetList()) EXPECT_EQ(store->Find(*keySet->GetId()), nullptr);
   }
 }
@@ -1253,7 +1261,7 @@ TEST_F(CurrentChainRestoreTest, StressChainsLoadedAndGivenBackOnManyThreadsKeepT
         const chain_key_sets_ptr_t keys =
             (t + round) % 2 == 0 ? LoadChainKeySets(chain, kPassword) : LoadChainKeySetsOnDemand(chain, kPassword);
         for (std::size_t i = 1; i < chain.size(); ++i)
-          UnlockDeferredKeySets(stglib::CStgPath(chain[i]), *fileKeySets[i]);
+          keys->UnlockDeferredKeySets(stglib::CStgPath(chain[i]), *fileKeySets[i]);
         const auto held = store->Find(storageId);
         if (!held || !held->FindKeyByType(crypto::enAESIVKey)) ++missing;
         try {
@@ -1285,34 +1293,38 @@ std::size_t banks_loaded_by(F&& f) {
   return static_cast<std::size_t>(std::count(ids.begin(), ids.end(), perf::kEvtBankReloadEnter));
 }
 
-// The chain's key-set load reads every file's key-set vault; the restore point build takes the key
-// sets from there instead of reading each vault a second time. A listing's load reads the requested
-// file alone, so the build reads the others' vaults itself.
-TEST_F(CurrentChainRestoreTest, TheChainKeySetLoadKeepsEachFilesKeySetsForTheRestorePointBuildUntilTheNextLoad) {
+// The chain's key-set load reads every file's key-set vault; the restore point build of a context
+// that asks the load's key sets takes the key sets from there instead of reading each vault a
+// second time. A listing's load reads the requested file alone, so the build reads the others'
+// vaults itself. Each load keeps what it read for its own chain.
+TEST_F(CurrentChainRestoreTest, TheChainKeySetLoadKeepsEachFilesKeySetsForTheRestorePointBuildsOfItsChain) {
   const std::vector<std::string> chain = FindBackupChain(Point(true, 2));
   ASSERT_EQ(chain.size(), 3u);
 
   auto keys = LoadChainKeySetsOnDemand(chain, kPassword);
-  EXPECT_TRUE(FindRetrievedKeySets(stglib::CStgPath(chain[0])));
-  EXPECT_FALSE(FindRetrievedKeySets(stglib::CStgPath(chain[1])));
-  EXPECT_FALSE(FindRetrievedKeySets(stglib::CStgPath(chain[2])));
-  const std::size_t onDemand = banks_loaded_by([&] { RestorePoint(chain, 2); });
+  EXPECT_TRUE(keys->FindRetrievedKeySets(stglib::CStgPath(chain[0])));
+  EXPECT_FALSE(keys->FindRetrievedKeySets(stglib::CStgPath(chain[1])));
+  EXPECT_FALSE(keys->FindRetrievedKeySets(stglib::CStgPath(chain[2])));
+  const std::size_t onDemand = banks_loaded_by([&] { RestorePoint(chain, 2, keys); });
 
   keys = LoadChainKeySets(chain, kPassword);
   for (const std::string& path : chain) {
     SCOPED_TRACE(path);
-    const auto kept = FindRetrievedKeySets(stglib::CStgPath(path));
+    const auto kept = keys->FindRetrievedKeySets(stglib::CStgPath(path));
     ASSERT_TRUE(kept);
     EXPECT_EQ(key_set_ids(*kept), key_set_ids(*RetrieveStorageKeySets(path)));
     EXPECT_FALSE(kept->GetList().empty());
   }
-  const std::size_t kept = banks_loaded_by([&] { RestorePoint(chain, 2); });
+  const std::size_t kept = banks_loaded_by([&] { RestorePoint(chain, 2, keys); });
   EXPECT_LT(kept, onDemand);
+  // A context that does not refer to the load's key sets builds from the vaults it reads itself.
+  EXPECT_LT(kept, banks_loaded_by([&] { RestorePoint(chain, 2); }));
 
-  // A load of another chain forgets what the last one read.
+  // A load of another chain keeps what it read, and this one's stays.
   const auto other = LoadChainKeySets({chain.back()}, kPassword);
-  EXPECT_FALSE(FindRetrievedKeySets(stglib::CStgPath(chain[0])));
-  EXPECT_TRUE(FindRetrievedKeySets(stglib::CStgPath(chain.back())));
+  EXPECT_FALSE(other->FindRetrievedKeySets(stglib::CStgPath(chain[0])));
+  EXPECT_TRUE(other->FindRetrievedKeySets(stglib::CStgPath(chain.back())));
+  EXPECT_TRUE(keys->FindRetrievedKeySets(stglib::CStgPath(chain[0])));
 }
 
 // Read calls a call makes on files.
@@ -1342,12 +1354,15 @@ TEST_F(CurrentChainRestoreTest, AFilesKeySetsAreReadThroughTheOpenThatTellsItsVe
   }
 }
 
-// Restore point builds on other threads ask the chain's key-set tables (kept key sets, deferred
-// unlocks) while the chain's key sets are loaded again and again.
+// Restore point builds on several threads ask the chain's key-set tables (kept key sets, deferred
+// unlocks) at once, the first to reach a deferred file reading and keeping its key sets while the
+// others look them up, while the chain's key sets are loaded again and again, each load taking the
+// last one's place and given back by whichever thread drops it last.
 TEST_F(CurrentChainRestoreTest, KeySetTablesAskedFromManyThreadsWhileTheChainLoadsAnswerWithWholeEntries) {
   const std::vector<std::string> chain = FindBackupChain(Point(true, 2));
-  auto keys = LoadChainKeySets(chain, kPassword);
-  const std::vector<std::string> ids = key_set_ids(*FindRetrievedKeySets(stglib::CStgPath(chain.back())));
+  chain_key_sets_ptr_t keys = LoadChainKeySets(chain, kPassword);
+  const std::vector<std::string> ids = key_set_ids(*keys->FindRetrievedKeySets(stglib::CStgPath(chain.back())));
+  std::mutex current;
   std::atomic<bool> done{false};
   std::atomic<int> wrong{0};
   std::vector<std::thread> readers;
@@ -1356,22 +1371,32 @@ TEST_F(CurrentChainRestoreTest, KeySetTablesAskedFromManyThreadsWhileTheChainLoa
       const stglib::CStgPath oldest(chain.back());
       const crypto::CKeySetCollection none;
       while (!done.load()) {
-        // Not deferred by the eager loads; an on-demand load may have deferred it, and then the
-        // empty collection unlocks nothing.
-        UnlockDeferredKeySets(stglib::CStgPath("not-in-the-chain.ksi"), none);
-        const auto kept = FindRetrievedKeySets(oldest);
-        if (kept && key_set_ids(*kept) != ids) ++wrong;
+        chain_key_sets_ptr_t held;
+        {
+          std::lock_guard<std::mutex> guard(current);
+          held = keys;
+        }
+        // Not in the chain: the empty collection unlocks nothing.
+        held->UnlockDeferredKeySets(stglib::CStgPath("not-in-the-chain.ksi"), none);
+        // Deferred by an on-demand load until one of the threads unlocks it.
+        if (held->UnlockBeforeOpen(oldest)) ++wrong;
+        const auto kept = held->FindRetrievedKeySets(oldest);
+        if (!kept || key_set_ids(*kept) != ids) ++wrong;
       }
     });
   }
   for (int round = 0; round < 10; ++round) {
-    keys = LoadChainKeySetsOnDemand(chain, kPassword);
-    keys = LoadChainKeySets(chain, kPassword);
+    for (const bool onDemand : {true, false}) {
+      chain_key_sets_ptr_t next =
+          onDemand ? LoadChainKeySetsOnDemand(chain, kPassword) : LoadChainKeySets(chain, kPassword);
+      std::lock_guard<std::mutex> guard(current);
+      keys.swap(next);
+    }
   }
   done = true;
   for (auto& reader : readers) reader.join();
   EXPECT_EQ(wrong.load(), 0);
-  ASSERT_TRUE(FindRetrievedKeySets(stglib::CStgPath(chain.back())));
+  ASSERT_TRUE(keys->FindRetrievedKeySets(stglib::CStgPath(chain.back())));
 }
 
 // Writes backup `point` beside the path and moves it over the file there, as a backup run that
@@ -1393,8 +1418,8 @@ TEST_F(CurrentChainRestoreTest, AFileRewrittenSinceTheChainLoadIsRestoredWithThe
   write_backup(path, backup_kind_t::full, 0, &first);
   const auto firstKeys = LoadChainKeySets({path}, kPassword);
   const std::vector<std::string> firstIds = key_set_ids(*RetrieveStorageKeySets(path));
-  ASSERT_TRUE(FindRetrievedKeySets(stglib::CStgPath(path)));
-  ASSERT_EQ(key_set_ids(*FindRetrievedKeySets(stglib::CStgPath(path))), firstIds);
+  ASSERT_TRUE(firstKeys->FindRetrievedKeySets(stglib::CStgPath(path)));
+  ASSERT_EQ(key_set_ids(*firstKeys->FindRetrievedKeySets(stglib::CStgPath(path))), firstIds);
 
   rewrite_backup(path, backup_kind_t::full, 0, second);
   const std::vector<std::string> secondIds = key_set_ids(*RetrieveStorageKeySets(path));
@@ -1402,11 +1427,11 @@ TEST_F(CurrentChainRestoreTest, AFileRewrittenSinceTheChainLoadIsRestoredWithThe
   // Unlocked by other means; the tables of the chain's load stay as they were.
   const auto secondKeys = UnlockKeySets(*RetrieveStorageKeySets(path), kPassword);
 
-  const auto kept = FindRetrievedKeySets(stglib::CStgPath(path));
+  const auto kept = firstKeys->FindRetrievedKeySets(stglib::CStgPath(path));
   if (kept) {
     EXPECT_EQ(key_set_ids(*kept), secondIds) << "the load's key sets taken for a file written since";
   }
-  const SChainRestoreContext context = OpenChainRestoreContext(storage_paths({path}));
+  const SChainRestoreContext context = OpenChainRestoreContext(storage_paths({path}), firstKeys);
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(kFileNames[i]);
     EXPECT_EQ(testsupport::what_of(
@@ -1434,7 +1459,7 @@ TEST_F(CurrentChainRestoreTest, AFileRewrittenSinceAnOnDemandLoadIsNotUnlockedWi
   rewrite_backup(chain[1], backup_kind_t::full, 0, replaced);
   const auto replacedKeys = UnlockKeySets(*RetrieveStorageKeySets(chain[1]), otherPassword);
 
-  const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
+  const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain), keys);
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(kFileNames[i]);
     EXPECT_EQ(testsupport::what_of(
@@ -1445,7 +1470,7 @@ TEST_F(CurrentChainRestoreTest, AFileRewrittenSinceAnOnDemandLoadIsNotUnlockedWi
   }
   // Nothing is left deferred for the file: the password is not tried on it later either.
   EXPECT_EQ(testsupport::what_of(
-                [&] { UnlockDeferredKeySets(stglib::CStgPath(chain[1]), *RetrieveStorageKeySets(chain[1])); }),
+                [&] { keys->UnlockDeferredKeySets(stglib::CStgPath(chain[1]), *RetrieveStorageKeySets(chain[1])); }),
             testsupport::kNoException);
 }
 
