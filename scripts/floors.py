@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Lists, for every library folder, the includes between its own files that run from a lower floor
-to a higher one, every include of a private part from outside the code that may reach it, and
-every test of the Windows build in a shared source.
+to a higher one, the includes of a folder later in the top README's order line, every include of a
+private part from outside the code that may reach it, and every test of the Windows build in a
+shared source.
 
 A folder's floors are written once, in its README.md, in a section "## Floors": one line per floor,
 lowest first, each "- " followed by the floor's entries in backticks and ": " and what it holds:
@@ -12,18 +13,24 @@ lowest first, each "- " followed by the floor's entries in backticks and ": " an
 An entry that ends in "/" is a sub-folder, any other a prefix of file paths (a trailing "*" may
 stand for the rest). Entries are relative to the folder, or rooted at the repository (begin with
 the folder's name and "/"); the folder's own name and "/" stands for the whole folder. A file lies on the floor of the longest entry it
-starts with, and includes files of its own floor and of the floors below it. A folder whose
-README has no such section has one floor. The folders and their order are those of the top
-README's order line.
+starts with, and includes files of its own floor and of the floors below it. A folder of one floor
+says so in the same section, in a paragraph that begins "One floor" and says why:
+
+    One floor: a handful of files that include one another both ways.
+
+Every folder declares its floors one way or the other. The folders and their order are those of the
+top README's order line; a file includes only folders before its own in it (tests, benchmarks and
+fuzz targets are not checked).
 
 Shared code reaches each build's counterparts through seam headers: "#if", "#ifdef", "#ifndef"
 or "#elif" on _WIN32 (or _WIN64) may stand in a header (.h, .hpp) and in the files of one build
 (a win/ or posix/ folder, *_win.cpp, *_posix.cpp), never in another source of a library folder.
 
 usage: floors.py [--project DIR]
-Exits 1 when it finds an include against the floors, a file of a folder with floors that no entry
-places, a floor line it cannot read, a test of the Windows build in a shared source, or a known
-finding that is gone (drop it from KNOWN or PLATFORM_KNOWN).
+Exits 1 when it finds an include against the floors or the order line, a folder that declares no
+floors, a file of a folder with floors that no entry places, a floor line it cannot read, a test of
+the Windows build in a shared source, or a known finding that is gone (drop it from KNOWN or
+PLATFORM_KNOWN).
 """
 import argparse
 import os
@@ -52,6 +59,7 @@ ORDER_LINE = re.compile(r'layered one way, lowest first:\s*(.*?)\.\s', re.S)
 SECTION = re.compile(r'^## Floors[ \t]*\n(.*?)(?=^#{1,2} |\Z)', re.M | re.S)
 FLOOR_LINE = re.compile(r'^- ((?:`[^`]+`(?:\s*,\s*|\s+(?:and|or)\s+|\s*))+):\s*(\S.*)$')
 ENTRY = re.compile(r'`([^`]+)`')
+ONE_FLOOR = re.compile(r'\A\s*One floor\b')
 HEADERS = ('.h', '.hpp')
 PLATFORM_TEST = re.compile(r'^[ \t]*#[ \t]*(?:if|ifdef|ifndef|elif)\b.*\b_WIN(?:32|64)\b', re.M)
 ONE_BUILD = re.compile(r'(^|/)(win|posix)/|_(win|posix)\.cpp$')
@@ -72,13 +80,17 @@ def folder_order(project):
 
 
 def read_floors(project, folder):
-    """The floors of a folder, lowest first, as lists of entries relative to the folder, or None."""
+    """The floors of a folder, lowest first, as lists of entries relative to the folder; None when its
+    README declares none."""
     path = os.path.join(project, folder, 'README.md')
     if not os.path.isfile(path):
         return None
     m = SECTION.search(open(path, encoding='utf-8').read())
     if not m:
         return None
+    section = re.sub(r'\AA file includes files of its own floor[^\n]*\n', '', m.group(1).lstrip())
+    if ONE_FLOOR.match(section):
+        return [['']]
     floors = []
     for line in m.group(1).splitlines():
         if not line.startswith('- '):
@@ -125,10 +137,11 @@ def platform_tests(here, text):
     return [(here, text.count('\n', 0, m.start()) + 1) for m in PLATFORM_TEST.finditer(text)]
 
 
-def check_folder(project, folder, floors):
-    """(findings, unplaced, platform): the includes against the floors, the files no entry places
-    and the tests of the Windows build in shared sources."""
+def check_folder(project, folder, floors, order):
+    """(findings, unplaced, platform): the includes against the floors and the order line, the files
+    no entry places and the tests of the Windows build in shared sources."""
     found, unplaced, platform = set(), [], []
+    later = set(order[order.index(folder) + 1:])
     for rel, path in sources(project, folder):
         text = open(path, encoding='utf-8', errors='replace').read()
         here = f'{folder}/{rel}'
@@ -138,6 +151,8 @@ def check_folder(project, folder, floors):
             for part, users in PRIVATE.items():
                 if to.startswith(part) and not here.startswith(users):
                     found.add((here, to, 'private'))
+            if to.split('/', 1)[0] in later:
+                found.add((here, to, 'folder'))
         if floors is None:
             continue
         mine = floor_of(rel, floors)
@@ -167,10 +182,14 @@ def main():
             if not os.path.isdir(os.path.join(a.project, folder)):
                 continue
             floors = read_floors(a.project, folder)
-            here, unplaced, tests = check_folder(a.project, folder, floors)
+            here, unplaced, tests = check_folder(a.project, folder, floors, order)
             found |= here
             platform += tests
-            count = 'one floor' if floors is None else f'{len(floors)} floors'
+            if floors is None:
+                print(f'NO FLOORS: {folder}/README.md declares none (list them under "## Floors", '
+                      'or write there "One floor" and why)')
+                failed = True
+            count = 'one floor' if floors is None or len(floors) == 1 else f'{len(floors)} floors'
             print(f'{folder}: {count}, {len(here)} includes against them')
             for path in unplaced:
                 print(f'NO FLOOR: {path} (add an entry for it to {folder}/README.md)')
@@ -183,7 +202,8 @@ def main():
         if (f, t) in KNOWN:
             print(f'known: {f} -> {t}')
         else:
-            print(f'NEW: {f} includes {t} ({"a private part" if kind == "private" else "a higher floor"})')
+            what = {'private': 'a private part', 'folder': 'a later folder'}.get(kind, 'a higher floor')
+            print(f'NEW: {f} includes {t} ({what})')
     gone = sorted(KNOWN - pairs)
     for f, t in gone:
         print(f'GONE (drop it from the known list): {f} -> {t}')

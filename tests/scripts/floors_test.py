@@ -34,10 +34,21 @@ def inc(*paths):
     return "".join('#include "%s"\n' % p for p in paths)
 
 
+ONE_FLOOR_README = """# low
+
+## Floors
+
+A file includes files of its own floor and of the floors below it, never one above.
+
+One floor: its sub-folders include each other both ways.
+"""
+
 # Files every case starts from: all includes in them run down or stay on their floor.
 BASE = {
     "README.md": TOP_README,
     "StgLib/README.md": STGLIB_README,
+    "low/README.md": ONE_FLOOR_README,
+    "top/README.md": "# top\n\n## Floors\n\nOne floor: a single file.\n",
     "StgLib/base/a.h": "",
     "StgLib/stglib/name_one.h": inc("StgLib/base/a.h"),
     "StgLib/stglib/mid.h": inc("StgLib/stglib/name_one.h", "low/x/y.h"),
@@ -66,6 +77,10 @@ CASES = [
      ["StgLib/stglib/name_two.cpp includes StgLib/door.cpp (a higher floor)"], 1),
     ("upward into a sub-folder of a higher floor", {"StgLib/stglib/up.cpp": inc("StgLib/stglib/high/h.cpp")},
      ["StgLib/stglib/up.cpp includes StgLib/stglib/high/h.cpp (a higher floor)"], 1),
+    ("a later folder in the order line", {"low/x/up.h": inc("top/t.cpp"), "StgLib/base/c.h": inc("top/t.cpp")},
+     ["low/x/up.h includes top/t.cpp (a later folder)", "StgLib/base/c.h includes top/t.cpp (a later folder)"], 1),
+    ("an earlier folder, and paths that name no folder of the line",
+     {"top/u.cpp": inc("low/x/y.h", "StgLib/base/a.h", "lowish/q.h", "gtest/gtest.h")}, [], 0),
     ("a prefix places only the files it begins", {"StgLib/stglib/other.cpp": inc("StgLib/stglib/name_one.h")}, [], 0),
     ("same floor and downward", {"StgLib/stglib/deep/d.cpp": inc("StgLib/stglib/mid.h", "StgLib/base/a.h")}, [], 0),
     ("private part from outside its users", {"top/leak.cpp": inc("StgLib/stglib/tstg/internal/secret.h")},
@@ -129,6 +144,25 @@ class FloorsCheck(unittest.TestCase):
         result = run(self.project({"StgLib/README.md": readme}))
         self.assertEqual(result.returncode, 1)
         self.assertIn("NO FLOOR: StgLib/door.cpp (add an entry for it to StgLib/README.md)", result.stdout)
+
+    def test_a_folder_that_declares_no_floors_fails(self):
+        for name, readme in [("no README", None), ("no section", "# low\n\nProse only.\n")]:
+            with self.subTest(name):
+                root = self.project({})
+                path = os.path.join(root, "low", "README.md")
+                if readme is None:
+                    os.remove(path)
+                else:
+                    write(root, {"low/README.md": readme})
+                result = run(root)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn('NO FLOORS: low/README.md declares none (list them under "## Floors", '
+                              'or write there "One floor" and why)', result.stdout.splitlines())
+
+    def test_a_section_of_neither_floor_lines_nor_one_floor_fails(self):
+        result = run(self.project({"low/README.md": "# low\n\n## Floors\n\nTwo floors, some day.\n"}))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn('ERROR: low/README.md: the section "## Floors" lists no floor', result.stdout)
 
     def test_a_floor_line_it_cannot_read_fails(self):
         readme = STGLIB_README.replace("- `stglib/`: middle", "- stglib/ middle")
