@@ -7,12 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "logging/options/options_log.h"
+#include "tests/support/temp_dir.h"
 
 namespace options_test {
 
@@ -59,38 +58,16 @@ class log_recorder_t {
   logging::options_log_sink_t m_previous;
 };
 
-// A folder of its own under the build's temporary folder, removed at the end.
-class temp_dir_t {
+// A folder of its own under the system's temporary folder, removed at the end, with the files the
+// options tests write there.
+class temp_dir_t : public testsupport::temp_dir_t {
  public:
-  temp_dir_t() {
-    // A random name the creation itself claims: an existing folder is never taken over.
-    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = "extract_options_";
-      for (int i = 0; i < 10; ++i) name += kDigits[random() % 36];
-      const std::filesystem::path candidate = std::filesystem::temp_directory_path() / name;
-      std::error_code error;
-      if (std::filesystem::create_directory(candidate, error)) {
-        m_path = candidate;
-        return;
-      }
-    }
-    throw std::runtime_error("no temporary folder could be made");
-  }
-  ~temp_dir_t() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
   std::string File(const std::string& name, const std::string& content) const {
-    const std::string path = (m_path / name).string();
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    const std::string file = Path(name);
+    std::ofstream(file, std::ios::binary) << content;
+    return file;
   }
-  std::string Path(const std::string& name) const { return (m_path / name).string(); }
-
- private:
-  std::filesystem::path m_path;
+  std::string Path(const std::string& name) const { return *this / name; }
 };
 
 }  // namespace options_test
