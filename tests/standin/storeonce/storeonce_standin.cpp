@@ -9,7 +9,6 @@
 // (tests/standin/standin_feed.h).
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -323,10 +322,15 @@ STANDIN_EXPORT std::size_t standin_storeonce_object_meta(const char* host, const
 // ---- The library -----------------------------------------------------------
 
 STANDIN_EXPORT const char* osClt_ErrorNumToString(std::int32_t number) {
-  // No destructor: the Windows build frees a thread_local's storage before it runs the destructor.
-  static thread_local char text[48];
-  std::snprintf(text, sizeof text, "Stand-in status %d", static_cast<int>(number));
-  return text;
+  // One text per number for the library's life, so any thread may hold one while others ask. Not
+  // a buffer per thread: the leak checker reads every thread's TLS blocks at exit, and crashed
+  // there on this library's block once the tests had unloaded it.
+  static std::mutex lock;
+  static std::map<std::int32_t, std::string> texts;
+  std::lock_guard<std::mutex> guard(lock);
+  std::string& text = texts[number];
+  if (text.empty()) text = "Stand-in status " + std::to_string(number);
+  return text.c_str();
 }
 
 STANDIN_EXPORT std::int32_t osClt_GetClientProperties(OSCLT_sClientPropertiesType* properties) {
