@@ -164,7 +164,10 @@ std::uint32_t CVhdxCurrentLogWriter::GetSpaceLeft() const {
 commit_entry_ptr_t CVhdxCurrentLogWriter::StartNextEntry() {
   try {
     if (!m_lastOffset) throw exc::runtime_exc_t("Log writer was not initialized.");
-    return std::make_shared<CVhdxCommitLogEntry>(m_nextSequenceNumber++, GetSpaceLeft());
+    // The number is used up only once its entry is in the log (FlushEntry):
+    // an entry that failed leaves a gap otherwise, and a replay ends a
+    // sequence at a gap, so it would replay an older one over later writes.
+    return std::make_shared<CVhdxCommitLogEntry>(m_nextSequenceNumber, GetSpaceLeft());
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to start next VHDX log entry.", e);
   }
@@ -172,6 +175,9 @@ commit_entry_ptr_t CVhdxCurrentLogWriter::StartNextEntry() {
 
 void CVhdxCurrentLogWriter::FlushEntry(const commit_entry_ptr_t& entry) {
   try {
+    if (entry->GetSequenceNumber() != m_nextSequenceNumber)
+      throw exc::runtime_exc_t("VHDX log entry [%1] is not the next one of the log [%2].", entry->GetSequenceNumber(),
+                               m_nextSequenceNumber);
     SVhdxEntryParams params;
     params.logGuid = m_header->GetLogGuid();
     params.flushedFileOffset = m_flushedFileOffset;
@@ -190,6 +196,7 @@ void CVhdxCurrentLogWriter::FlushEntry(const commit_entry_ptr_t& entry) {
     m_previousEntryStart = m_lastEntryStart;
     m_lastEntryStart = m_head;
     m_head = static_cast<std::uint32_t>((std::uint64_t{m_head} + length) % m_ring->GetLength());
+    ++m_nextSequenceNumber;
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to flush VHDX log entry.", e);
   }

@@ -69,11 +69,12 @@ class CVhdxCurrentLogWriter {
 
   // Writes one entry without descriptors under the header's current log GUID.
   void InitializeNewLog(std::shared_ptr<region::IVhdxLastFileOffsetHolder> lastOffset);
+  // The entry takes the next number; only its FlushEntry uses the number up.
   commit_entry_ptr_t StartNextEntry();
   // Gives the header a log GUID when it has none, stored once the entry
   // carrying it is in the log.
   void WriteEntry(const commit_entry_ptr_t& entry);
-  // The positions stay as they were when it fails.
+  // The positions and the next number stay as they were when it fails.
   void FlushEntry(const commit_entry_ptr_t& entry);
 
   std::uint32_t GetSpaceLeft() const;

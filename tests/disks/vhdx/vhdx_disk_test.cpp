@@ -645,3 +645,205 @@ TEST(VhdxDiskLogMove, AMoveCutAtAnyWriteLeavesTheLogWhereTheHeaderPairNamesIt) {
 }
 
 }  // namespace vhdx_disk_log_move_test
+
+namespace vhdx_disk_failed_write_test {
+
+using namespace disklib::vhdx;
+namespace vx_detail = disklib::vhdx::detail;
+using testing::HasSubstr;
+using vhdx_image::kMiB;
+using vhdx_test::error_of;
+using vhdx_disk_log_move_test::piece;
+
+void write(CVhdxDisk& disk, std::uint64_t offset, const std::string& bytes) {
+  disk.DiskWrite(offset, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+// Whether the disk's first 16 MiB are these; one buffer for every read, as
+// the sweeps below read the head some thousand times.
+bool head_is(CVhdxDisk& disk, const std::string& expected) {
+  static std::string head(16 * kMiB, '\0');
+  std::fill(head.begin(), head.end(), '\x5A');
+  disk.DiskRead(0, head.data(), static_cast<std::uint32_t>(head.size()));
+  return head == expected;
+}
+
+// The disk's first 16 MiB as qemu-img reads them, after its check passed,
+// and its virtual size; one shell for the three calls.
+std::pair<std::string, std::uint64_t> qemu_view(const testsupport::temp_dir_t& dir,
+                                                const std::vector<std::uint8_t>& bytes) {
+  const std::string path = vhdx_disk_test::sh_quote(dir / "image.vhdx");
+  testsupport::write_file(dir / "image.vhdx", std::string(bytes.begin(), bytes.end()));
+  const std::string info = vhdx_disk_test::tool_ok(
+      "qemu-img check -q " + path + " && qemu-img dd -f vhdx -O raw bs=1M count=16 if=" + path +
+      " of=" + vhdx_disk_test::sh_quote(dir / "head.raw") + " && qemu-img info --output=json " + path);
+  const std::string field = "\"virtual-size\": ";
+  const std::size_t at = info.find(field);
+  const std::uint64_t size = at == std::string::npos ? 0 : std::stoull(info.substr(at + field.size()));
+  return {testsupport::read_file(dir / "head.raw"), size};
+}
+
+std::string qemu_head(const testsupport::temp_dir_t& dir, const std::vector<std::uint8_t>& bytes) {
+  return qemu_view(dir, bytes).first;
+}
+
+// A flush whose log entry could not be written leaves the next entry the
+// number the failed one had: the sequence the next open replays runs
+// without a gap up to the last flush, so no write before it is lost.
+TEST(VhdxDiskFailedFlush, AFlushWhoseLogWriteFailedLosesNoWriteOfTheFlushesAfterIt) {
+  const testsupport::temp_dir_t dir;
+  const std::string path = dir / "formatted.vhdx";
+  vhdx_image::format_file(path, vx_detail::CVhdxScheme(std::vector<std::uint8_t>(64, 0), kMiB, 64 * kMiB, 512, 4096,
+                                                       vhdx_guid_t::Generate(), vx_detail::EVhdxDiskType::dynamic));
+  const std::string formatted = testsupport::read_file(path);
+  auto file = std::make_shared<vhdx_test::mem_file_t>(std::vector<std::uint8_t>(formatted.begin(), formatted.end()));
+  std::string expected(16 * kMiB, '\0');
+  const std::pair<std::uint64_t, std::string> writes[] = {
+      {0, piece(kMiB, 'a')}, {3 * kMiB + 4096, piece(65536, 'b')}, {9 * kMiB + 512, piece(8192, 'c')}};
+  for (const auto& [offset, bytes] : writes) expected.replace(offset, bytes.size(), bytes);
+  std::vector<std::uint8_t> crashed;
+  {
+    CVhdxDisk disk;
+    disk.DiskOpen(std::make_shared<vhdx_disk_test::mem_browser_t>(file, false), L"flush.vhdx");
+    write(disk, writes[0].first, writes[0].second);
+    disk.Flush();
+    write(disk, writes[1].first, writes[1].second);
+    // A dynamic image has no sector bitmaps: the flush's first write is its log entry.
+    file->failWrite = file->writeSizes.size() + 1;
+    EXPECT_THAT(error_of([&] { disk.Flush(); }), HasSubstr("injected write failure"));
+    file->failWrite = 0;
+    write(disk, writes[2].first, writes[2].second);
+    disk.Flush();
+    EXPECT_TRUE(head_is(disk, expected));
+    crashed = file->bytes;
+    file->failWrites = true;
+  }
+  auto reopened = std::make_shared<vhdx_test::mem_file_t>(crashed);
+  {
+    CVhdxDisk disk;
+    disk.DiskOpen(std::make_shared<vhdx_disk_test::mem_browser_t>(reopened, false), L"flush.vhdx");
+    EXPECT_TRUE(head_is(disk, expected)) << "the disk lost writes the flushes after the failed one had flushed";
+    disk.DiskClose();
+  }
+  EXPECT_TRUE(qemu_head(dir, reopened->bytes) == expected) << "qemu-img reads other bytes";
+}
+
+// What is done with the disk after the resize failed, before it is opened again.
+enum class after_t { close, write_flush_crash, write_flush_close, resize_write_close };
+
+struct resize_case_t {
+  const char* name;
+  std::uint64_t grown;
+};
+
+// The table of 1 MiB that lies at 3 MiB grows over the log at 4 MiB, and
+// with 300 GiB over block 1 at 5 MiB too. A resize that fails at any of its
+// writes leaves the disk at its old size or at the new one with every
+// structure whole: whatever is done next, an open finds every byte written
+// before and after it, qemu-img agrees, and the same resize then succeeds.
+// qemu-img looks at every image the sweep leaves when `qemuEveryCase`, else
+// (the default run) at those a crash left.
+void resize_cut_sweep(const resize_case_t& row, bool qemuEveryCase) {
+  const testsupport::temp_dir_t dir;
+  const std::vector<std::uint8_t> image = vhdx_disk_log_move_test::log_after_table_image(dir);
+  const std::string before = vhdx_disk_log_move_test::expected_head();
+  std::string untilC = before;
+  untilC.replace(10 * kMiB + 512, 8192, std::string(8192, '\0'));
+  const std::string a = piece(kMiB, 'a'), b = piece(65536, 'b'), c = piece(8192, 'c');
+  bool succeeded = false;
+  for (std::size_t n = 1; !succeeded; ++n) {
+    for (const after_t after :
+         {after_t::close, after_t::write_flush_crash, after_t::write_flush_close, after_t::resize_write_close}) {
+      SCOPED_TRACE(std::string(row.name) + ", failing write " + std::to_string(n) + " of the resize, then " +
+                   (after == after_t::close                ? "a close"
+                    : after == after_t::write_flush_crash ? "a write, a flush and a crash"
+                    : after == after_t::write_flush_close ? "a write, a flush and a close"
+                                                           : "the resize again, a write and a close"));
+      auto file = std::make_shared<vhdx_test::mem_file_t>(image);
+      const std::string& expected = after == after_t::close ? untilC : before;
+      {
+        CVhdxDisk disk;
+        disk.DiskOpen(std::make_shared<vhdx_disk_test::mem_browser_t>(file, false), L"grow.vhdx");
+        write(disk, 0, a);
+        write(disk, kMiB + 4096, b);
+        disk.Flush();
+        file->failWrite = file->writeSizes.size() + n;
+        const std::string failure = error_of([&] { disk.Resize(row.grown); });
+        file->failWrite = 0;
+        if (failure == "no failure") {
+          succeeded = true;
+        } else {
+          EXPECT_THAT(failure, HasSubstr("injected write failure"));
+        }
+        const std::uint64_t size = disk.GetDiskSize();
+        EXPECT_TRUE(size == 64 * kMiB || size == row.grown) << size;
+        EXPECT_TRUE(head_is(disk, untilC)) << "the disk reads other bytes right after the resize";
+        if (after == after_t::resize_write_close) {
+          EXPECT_EQ(error_of([&] { disk.Resize(row.grown); }), "no failure") << "the same resize on the same disk";
+          EXPECT_EQ(disk.GetDiskSize(), row.grown);
+        }
+        if (after != after_t::close) {
+          write(disk, 10 * kMiB + 512, c);
+          disk.Flush();
+        }
+        // What the disk's close would write is not part of a crash.
+        if (after == after_t::write_flush_crash)
+          file->failWrites = true;
+        else
+          disk.DiskClose();
+      }
+
+      auto reopened = std::make_shared<vhdx_test::mem_file_t>(std::move(file->bytes));
+      {
+        CVhdxDisk disk;
+        ASSERT_EQ(error_of([&] {
+                    disk.DiskOpen(std::make_shared<vhdx_disk_test::mem_browser_t>(reopened, false), L"grow.vhdx");
+                  }),
+                  "no failure");
+        const std::uint64_t size = disk.GetDiskSize();
+        if (after == after_t::resize_write_close) {
+          EXPECT_EQ(size, row.grown);
+        } else {
+          EXPECT_TRUE(size == 64 * kMiB || size == row.grown) << size;
+        }
+        EXPECT_TRUE(head_is(disk, expected)) << "the disk's first 16 MiB differ after the reopen";
+        disk.DiskClose();
+      }
+      const bool qemu = qemuEveryCase || after == after_t::write_flush_crash;
+      if (qemu) {
+        const auto [head, size] = qemu_view(dir, reopened->bytes);
+        EXPECT_TRUE(head == expected) << "qemu-img reads other bytes";
+        EXPECT_TRUE(size == 64 * kMiB || size == row.grown) << size;
+      }
+      {
+        CVhdxDisk disk;
+        disk.DiskOpen(std::make_shared<vhdx_disk_test::mem_browser_t>(reopened, false), L"grow.vhdx");
+        EXPECT_EQ(error_of([&] { disk.Resize(row.grown); }), "no failure") << "the same resize again";
+        EXPECT_EQ(disk.GetDiskSize(), row.grown);
+        EXPECT_TRUE(head_is(disk, expected)) << "the disk's first 16 MiB differ after the second resize";
+        disk.DiskClose();
+      }
+      if (qemuEveryCase) {
+        const auto [head, size] = qemu_view(dir, reopened->bytes);
+        EXPECT_TRUE(head == expected) << "qemu-img reads other bytes after the second resize";
+        EXPECT_EQ(size, row.grown);
+      }
+    }
+  }
+}
+
+const resize_case_t kOverTheLog{"a table grown over the log", 200ull * 1024 * kMiB};
+const resize_case_t kOverTheLogAndABlock{"a table grown over the log and a block", 300ull * 1024 * kMiB};
+
+TEST(VhdxDiskResizeCut, ATableGrowingOverTheLogCutAtAnyWriteKeepsEveryWrite) { resize_cut_sweep(kOverTheLog, false); }
+
+TEST(VhdxDiskResizeCut, ATableGrowingOverTheLogAndABlockCutAtAnyWriteKeepsEveryWrite) {
+  resize_cut_sweep(kOverTheLogAndABlock, false);
+}
+
+TEST(VhdxDiskResizeCutSlow, QemuImgAcceptsEveryImageACutResizeLeavesAndTheResizeAfterIt) {
+  resize_cut_sweep(kOverTheLog, true);
+  resize_cut_sweep(kOverTheLogAndABlock, true);
+}
+
+}  // namespace vhdx_disk_failed_write_test

@@ -254,9 +254,11 @@ TEST(VhdxTransactedPartition, AFailedFlushKeepsEverySectorPending) {
   }
   EXPECT_EQ(image.transacted->GetPendingCount(), 2u);
   EXPECT_EQ(image.writer->GetHead(), 4096u) << "positions unchanged";
+  EXPECT_EQ(image.writer->GetNextSequenceNumber(), 2u) << "the number of the entry that failed is not used up";
   image.file->failWrites = false;
   image.transacted->Flush();
   EXPECT_EQ(image.transacted->GetPendingCount(), 0u);
+  EXPECT_EQ(util::load_le<std::uint64_t>(image.log_at(4096) + 16), 2u) << "the entry written follows the first";
   EXPECT_TRUE(std::equal(data.begin(), data.end(), image.file->bytes.begin() + 2 * kMiB));
 }
 
