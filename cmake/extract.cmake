@@ -127,6 +127,18 @@ function(extract_library name)
   _extract_build_cost(${name} ${EXTRACT_UNITY_BATCH_SIZE} library "${ARG_PCH}")
 endfunction()
 
+# The time limit of each Linux test entry, in seconds: a few times what the
+# longest default test takes on two loaded cores, and more for those labelled
+# slow. The sanitizers run tests several times slower.
+set(EXTRACT_TEST_TIMEOUT 300 CACHE STRING "Time limit of a Linux test entry, seconds")
+set(EXTRACT_SLOW_TEST_TIMEOUT 1800 CACHE STRING "Time limit of a Linux test entry labelled slow, seconds")
+set(_extract_test_timeout ${EXTRACT_TEST_TIMEOUT})
+set(_extract_slow_test_timeout ${EXTRACT_SLOW_TEST_TIMEOUT})
+if(SANITIZE)
+  math(EXPR _extract_test_timeout "${EXTRACT_TEST_TIMEOUT} * 4")
+  math(EXPR _extract_slow_test_timeout "${EXTRACT_SLOW_TEST_TIMEOUT} * 4")
+endif()
+
 # One test executable per top folder, from tests/<folder>/.
 # ENV_SET NAME=VALUE: a variable every test of the executable runs with.
 # GROUP <gtest filter> GROUP_PROPERTIES <property value ...>: the tests the
@@ -158,9 +170,12 @@ function(extract_tests name)
   if(EXTRACT_WINDOWS)
     set(environment "EXTRACT_TEST_SLOWDOWN=2")
     set(extra TIMEOUT 120)
+    set(slow_extra TIMEOUT 120)
   else()
     set(environment "EXTRACT_BIN=$<TARGET_FILE:extract>")
-    set(extra)
+    # A hang fails as its own entry, named, and not as the run's end.
+    set(extra TIMEOUT ${_extract_test_timeout})
+    set(slow_extra TIMEOUT ${_extract_slow_test_timeout})
     # Discovery and every test run through it: a test that ends the program early with status 0
     # fails instead of passing.
     set_property(TARGET ${name}_tests PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/test-run)
@@ -189,7 +204,7 @@ function(extract_tests name)
   cmake_language(CALL ${discover} ${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${default_filter}"
     PROPERTIES ENVIRONMENT "${environment}" ${extra})
   cmake_language(CALL ${discover} ${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${slow_filter}"
-    PROPERTIES LABELS slow ENVIRONMENT "${environment}" ${extra})
+    PROPERTIES LABELS slow ENVIRONMENT "${environment}" ${slow_extra})
 endfunction()
 
 # The Windows build's gtest_discover_tests: one CTest entry per test suite (cmake/gtest_suites.cmake),

@@ -185,6 +185,14 @@ void CAgentOptions::SetOptionByName(const std::string& name, const std::string& 
   logging::write_options_log(options_log_level_t::warning, util::str_format("Unknown agent option: '%1'.", name));
 }
 
+std::vector<std::string> CAgentOptions::NamesSetByName() {
+  std::vector<std::string> names;
+  for (const std::span<const row_t> rows : {Rows(), SettingRows()})
+    for (const row_t& row : rows)
+      if (row.option.byName.settable) names.emplace_back(row.option.key);
+  return names;
+}
+
 std::uint64_t CAgentOptions::GetNdmpBackupSocketTimeoutSec() const {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   return m_NdmpBackupSocketTimeoutInMin > kMax / 60 ? kMax : m_NdmpBackupSocketTimeoutInMin * 60;

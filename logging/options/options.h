@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "logging/options/options_table.h"
 
@@ -44,6 +45,8 @@ class CAgentOptions {
   // change; any other name is logged as unknown. A value that does not
   // convert throws and leaves the option unchanged.
   void SetOptionByName(const std::string& name, const std::string& value);
+  // The keys SetOptionByName takes, in the order of the rows.
+  static std::vector<std::string> NamesSetByName();
   void SetTerminateAfterPipelineTimeouts(std::int32_t value) { m_TerminateAfterPipelineTimeouts = value; }
 
   const std::wstring& GetSettingsLocation() const { return m_settingsLocation; }

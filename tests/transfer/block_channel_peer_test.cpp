@@ -273,7 +273,7 @@ TEST(NetworkSessionsOverLoopback, SimpleDownloadReadsAPythonSender) {
 
 // Both ends in this process, every connection through the python relay on 127.0.0.1.
 TEST(NetworkSessionsOverLoopback, AreasCrossARelayUnchangedSimpleAndMultiChannel) {
-  CAgentOptions::Instance().SetOptionByName("MaxUploadStopTimeoutMs", "10000");
+  mctest::bound_upload_stop_wait();
   for (bool multi : {false, true}) {
     SCOPED_TRACE(multi ? "multi-channel" : "simple");
     nettest::local_listener_t listener;

@@ -580,6 +580,21 @@ TEST_F(AgentOptionsByName, EachNameSetsItsOptionAndWritesItsLine) {
   }
 }
 
+// The names SetOptionByName takes, in the order of the rows: no other row is
+// set by name (a test that needs another option loads it through a source).
+TEST(AgentOptionsNamesSetByName, AreTheseRowsAlone) {
+  EXPECT_EQ(CAgentOptions::NamesSetByName(),
+            (std::vector<std::string>{"CollectBackupStat", "DumpCorruptedTraffic", "EnableTrafficControl",
+                                      "RepoBusyTimeoutSec", "NotificationTimeoutSec", "VddkNonUniqueUuidPatch",
+                                      "VddkVmSearchPatch", "VddkAsyncNfcBlocked", "VddkGlobalUuidPatch",
+                                      "FsAwareItemToDeleteMinSize", "StgOversizeGbLimit", "DisableStgKeyValidation",
+                                      "DisableStgDelayLoading", "S3MultipartUploadMinParts", "S3ConcurrentTaskLimit",
+                                      "S3RequestRetryTotalTimeoutSec", "AzureConcurrentTaskLimit",
+                                      "NfcMaxSizeForRewritingRetry", "NfcRewritingRetryCount",
+                                      "NfcRewritingRetryTimeoutMs", "NfcWritingRetryCount", "NfcWritingRetryTimeoutMs",
+                                      "MaxQuotaAllocationSize", "NetworkIdleTimeout", "NumaForceClientsUseSameNode"}));
+}
+
 // Only the rows that name a way to be set are set by name; the others are
 // unknown names, whatever Load reads for them.
 TEST_F(AgentOptionsByName, RowsWithoutAWayToBeSetAreUnknownNames) {

@@ -30,7 +30,7 @@ using testing::HasSubstr;
 
 class MultiChannelMngr : public testing::Test {
  protected:
-  void SetUp() override { CAgentOptions::Instance().SetOptionByName("MaxUploadStopTimeoutMs", "10000"); }
+  void SetUp() override { mctest::bound_upload_stop_wait(); }
 };
 
 struct report_line_t {

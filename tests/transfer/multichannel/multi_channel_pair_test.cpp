@@ -30,7 +30,7 @@ struct paired_t {
   std::shared_ptr<io::io_dev_t> senderControl, receiverControl;
 
   explicit paired_t(int connections) {
-    CAgentOptions::Instance().SetOptionByName("MaxUploadStopTimeoutMs", "10000");
+    mctest::bound_upload_stop_wait();
     for (int i = 0; i <= connections; ++i) {
       auto pair = mctest::socket_pair();
       if (i < connections) {

@@ -34,7 +34,7 @@ struct transfer_t {
 // a receiver of this process, each through the relay.
 transfer_t transfer_through_relay(int connections, const std::vector<std::string>& relayOptions,
                                   const mctest::areas_t& areas) {
-  CAgentOptions::Instance().SetOptionByName("MaxUploadStopTimeoutMs", "10000");
+  mctest::bound_upload_stop_wait();
   nettest::local_listener_t listener;
   std::vector<std::string> arguments{"relay", "--target", std::to_string(listener.port), "--connections",
                                      std::to_string(connections + 1)};

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "net/socket_ip.h"
 #include "net/tcp_connection.h"
 #include "tests/net/net_test_support.h"
+#include "tests/support/map_options.h"
 #ifdef _WIN32
 #include "tests/support/linux_side_win.h"
 #else
@@ -34,6 +36,16 @@
 
 // Connections, pools and peers for the multi-channel transfer tests.
 namespace mctest {
+
+// The upload threads' stop waits at most the option's floor of 10 s in place
+// of its default of two hours, so a transfer that never ends fails its test
+// within seconds. Loaded as the settings would give it: the option is not
+// one that SetOptionByName sets.
+inline void bound_upload_stop_wait() {
+  testsupport::load_options({{"MaxUploadStopTimeoutMs", 10000}});
+  if (CAgentOptions::Instance().GetMaxUploadStopTimeoutMs() != 10000)
+    throw std::runtime_error("the upload stop wait is not bounded to 10 s");
+}
 
 // One end of a loopback TCP connection as a device: exact reads (short only
 // at the peer's end), whole writes, and Close from any thread. The socket is

@@ -161,7 +161,7 @@ struct pools_t {
   std::uint32_t sendId = 0, recvId = 0;
 
   pools_t() {
-    CAgentOptions::Instance().SetOptionByName("MaxUploadStopTimeoutMs", "10000");
+    mctest::bound_upload_stop_wait();
     for (int i = 0; i < 3; ++i) {
       auto pair = mctest::socket_pair();
       if (i < 2) {
