@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -433,7 +434,23 @@ TEST_F(CTStgTest, TheItemWalkReachesEveryItemAndTheFactsComeFromTheOpenedStorage
   EXPECT_GT(storage->GetMetaVersion(), 0u);
 }
 
+// The standard output of the process for the object's life: a check prints its
+// progress there, a percentage a line, with 100 last.
+class captured_stdout_t {
+ public:
+  captured_stdout_t() : m_previous(std::cout.rdbuf(m_text.rdbuf())) {}
+  ~captured_stdout_t() { std::cout.rdbuf(m_previous); }
+  captured_stdout_t(const captured_stdout_t&) = delete;
+  captured_stdout_t& operator=(const captured_stdout_t&) = delete;
+  std::string text() const { return m_text.str(); }
+
+ private:
+  std::ostringstream m_text;
+  std::streambuf* m_previous;
+};
+
 TEST_F(CTStgTest, ACheckOfAHealthyStorageReportsNoErrorAtAnyLevel) {
+  const captured_stdout_t progress;
   std::ostringstream console;
   std::istringstream none;
   const auto redirector = std::make_shared<io::CStdInOut>(&none, &console);
@@ -448,6 +465,7 @@ TEST_F(CTStgTest, ACheckOfAHealthyStorageReportsNoErrorAtAnyLevel) {
   }
   multiplexor->Remove(redirector);
   EXPECT_EQ(console.str(), "");
+  EXPECT_THAT(progress.text(), testing::EndsWith("100\n"));
 }
 
 TEST_F(CTStgTest, ACheckReportsADescriptorDigestThatNoLongerMatchesItsItemsAndDoesNotFail) {
@@ -457,6 +475,7 @@ TEST_F(CTStgTest, ACheckReportsADescriptorDigestThatNoLongerMatchesItsItemsAndDo
     auto descriptor = storage->GetMetaPtr()->GetBlocksStoreMeta()->OpenDescriptorRW(0);
     descriptor.GetV7().digest[0] ^= 0xFF;
   }
+  const captured_stdout_t progress;
   std::ostringstream console;
   std::istringstream none;
   const auto redirector = std::make_shared<io::CStdInOut>(&none, &console);
@@ -468,7 +487,8 @@ TEST_F(CTStgTest, ACheckReportsADescriptorDigestThatNoLongerMatchesItsItemsAndDo
   EXPECT_THAT(console.str(), testing::HasSubstr("Error: Block 0 digest mismatch. "));
 }
 
-// What the console multiplexor receives while `f` runs, and the lines of the exception it throws.
+// What the console multiplexor receives while the check `f` runs, and the lines of the exception
+// it throws; its progress ends at 100, on the standard output.
 template <class F>
 std::string console_of(F&& f, std::vector<std::string>& lines) {
   std::ostringstream console;
@@ -476,7 +496,11 @@ std::string console_of(F&& f, std::vector<std::string>& lines) {
   const auto redirector = std::make_shared<io::CStdInOut>(&none, &console);
   const auto multiplexor = CCommonLibCtx::Instance()->GetCoutMultiplexor();
   multiplexor->Register(redirector);
-  lines = lines_of(std::forward<F>(f));
+  {
+    const captured_stdout_t progress;
+    lines = lines_of(std::forward<F>(f));
+    EXPECT_THAT(progress.text(), testing::EndsWith("100\n"));
+  }
   multiplexor->Remove(redirector);
   return console.str();
 }
