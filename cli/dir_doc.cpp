@@ -12,6 +12,7 @@
 #include "core/util/str_helpers.h"
 #include "logging/channels.h"
 #include "logging/trace.h"
+#include "restore/backup_chain.h"
 
 namespace doc {
 namespace {
@@ -91,9 +92,15 @@ std::shared_ptr<IChainRestoreContext> CDirDoc::Initialize(const std::vector<std:
     // restore reaches them).
     const std::shared_ptr<IChainRestoreContext> context = services.restorer->OpenChain(chain, keys);
     std::vector<stglib::tstg::SStgItemInfo> items;
-    // The chain context holds the requested storage open already: listing from it spares loading
-    // that file's metadata a second time.
-    if (!context->ListRequestedItems(items)) services.lister->GetStgDir(requested, items);
+    // A full backup behind the rollback of its own run, which broke off: the rollback holds only
+    // the files the run reached, the full backup every file of the point.
+    if (chain.size() == 2 && restore::IsRunsOwnRollback(requested, chain.back())) {
+      services.lister->GetStgDir(chain.back(), items);
+    } else if (!context->ListRequestedItems(items)) {
+      // The chain context holds the requested storage open already: listing from it spares
+      // loading that file's metadata a second time.
+      services.lister->GetStgDir(requested, items);
+    }
     const std::shared_ptr<IChainKeySets> keySets = services.keySets;
     const storage_cipher_source_t cipher = [keySets] { return keySets->GetStorageKeySetCipher(); };
     for (const stglib::tstg::SStgItemInfo& item : items) {

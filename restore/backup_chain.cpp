@@ -10,6 +10,10 @@
 #include "core/util/path_text.h"
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
+#include "StgLib/stglib/stg_factory.h"
+#include "StgLib/stglib/stg_factory_lookup.h"
+#include "StgLib/stglib/stg_path.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "logging/channels.h"
 #include "restore/host_file_facts.h"
 
@@ -36,7 +40,77 @@ std::string SameWithoutCaseText(const std::vector<std::string>& names) {
   return text + (names.size() == 2 ? " both" : " all");
 }
 
+// A rollback of the full backup's own time is what a synthetic run leaves until its end renames the
+// full backup after the new point. The run writes the full backup in place, its rollback keeping
+// the point's blocks that it overwrote, so the point holds only with that rollback over the full
+// backup. One the run never got to write (the run made it and broke before it opened it, so the
+// full backup is as the point left it) cannot be opened, and is left out of the chain.
+bool IsUnwrittenStorage(const std::string& path) {
+  try {
+    const stglib::CStgPath stgPath(path);
+    stglib::GetStgFactoryForPath(nullptr, stgPath)->GetStgMetaVersion(stgPath);
+    return false;
+  } catch (const stglib::tstg::CTStgNotInitExc&) {
+    return true;
+  } catch (const std::exception&) {
+    // Anything else is the open's to report, with the file's name.
+    return false;
+  }
+}
+
+void LogChain(const std::vector<std::string>& chain) {
+  if (chain.size() < 2) return;
+  const logging::channel_t& log = logging::channels::general();
+  log.info("Using chain files:");
+  logging::indent_scope_t indent(log);
+  for (const std::string& file : chain) log.info(file);
+}
+
+void WarnUnwrittenRollback(const std::string& rollback, const std::string& full) {
+  logging::channels::general().warning(util::str_format(
+      "Rollback [%1] was left by a backup run into [%2] that broke off before it wrote anything: it is left out of "
+      "the chain.",
+      rollback, full));
+}
+
+// The full backup's chain: the full backup alone, or behind the rollback an interrupted run left.
+std::vector<std::string> FullBackupChain(const std::string& path) {
+  const util::host_path_split_t split = util::fs_split_host_path(path);
+  const SStorageNameParts full = ParseStorageName(split.name);
+  std::vector<SStorageNameParts> rollbacks = ListChainCandidates(split.listedFolder, kReverseIncrementalBackupExt);
+  FilterChainCandidates(full, true, rollbacks);
+  FilterChainCandidates(full, false, rollbacks);
+  if (rollbacks.empty()) return {path};
+  const std::string rollback = split.Join(rollbacks.front().name);
+  if (IsUnwrittenStorage(rollback)) {
+    WarnUnwrittenRollback(rollback, path);
+    return {path};
+  }
+  logging::channels::general().warning(util::str_format(
+      "Full backup [%1] is still named after the point its last backup run started from: that run did not end. The "
+      "point is restored through the run's rollback [%2].",
+      path, rollback));
+  std::vector<std::string> chain{rollback, path};
+  LogChain(chain);
+  return chain;
+}
+
 }  // namespace
+
+bool IsRunsOwnRollback(const std::string& rollbackPath, const std::string& fullPath) {
+  const auto nameOf = [](const std::string& path) {
+    const std::string::size_type slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+  };
+  const std::string rollback = nameOf(rollbackPath);
+  const std::string full = nameOf(fullPath);
+  if (!util::str_is_equal_no_case(ExtensionOf(rollback), kReverseIncrementalBackupExt) ||
+      !util::str_is_equal_no_case(ExtensionOf(full), kFullBackupExt))
+    return false;
+  const SStorageNameParts rollbackParts = ParseStorageName(rollback);
+  const SStorageNameParts fullParts = ParseStorageName(full);
+  return GetChainKey(rollbackParts) == GetChainKey(fullParts) && rollbackParts.timestamp == fullParts.timestamp;
+}
 
 std::int32_t GetBackupFileKind(const std::string& fileName) {
   const std::string extension = util::fs_get_extension_lower(fileName);
@@ -65,7 +139,7 @@ void FilterChainCandidates(const SStorageNameParts& reference, bool keepNotEarli
 }
 
 std::vector<std::string> FindBackupChain(const std::string& path) {
-  if (util::str_is_equal_no_case(ExtensionOf(path), kFullBackupExt)) return {path};
+  if (util::str_is_equal_no_case(ExtensionOf(path), kFullBackupExt)) return FullBackupChain(path);
 
   // The chain's paths join their names to the folder as the given path does, in the user's form;
   // the folder is listed as the host reads it.
@@ -109,6 +183,13 @@ std::vector<std::string> FindBackupChain(const std::string& path) {
   }
 
   const auto inFolder = [&](const std::string& name) { return split.Join(name); };
+  if (keepNotEarlier)
+    std::erase_if(chainFiles, [&](const SStorageNameParts& file) {
+      if (file.timestamp != fullBackup.timestamp) return false;
+      if (!IsUnwrittenStorage(inFolder(file.name))) return false;
+      WarnUnwrittenRollback(inFolder(file.name), inFolder(fullBackup.name));
+      return true;
+    });
   std::vector<std::string> chain;
   for (const SStorageNameParts& file : chainFiles) chain.push_back(inFolder(file.name));
   if (!keepNotEarlier) std::reverse(chain.begin(), chain.end());
@@ -117,13 +198,7 @@ std::vector<std::string> FindBackupChain(const std::string& path) {
   const auto requested = std::find(chain.begin(), chain.end(), inFolder(fileName));
   if (requested != chain.end()) std::rotate(chain.begin(), requested, requested + 1);
   chain.push_back(inFolder(fullBackup.name));
-
-  if (chain.size() >= 2) {
-    const logging::channel_t& log = logging::channels::general();
-    log.info("Using chain files:");
-    logging::indent_scope_t indent(log);
-    for (const std::string& file : chain) log.info(file);
-  }
+  LogChain(chain);
   return chain;
 }
 

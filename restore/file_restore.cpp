@@ -14,6 +14,8 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"
+#include "core/util/path_text.h"
+#include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
 #include "crypto/keyset_collection.h"
 #include "crypto/runtime_key_store.h"
@@ -27,6 +29,7 @@
 #include "logging/context/common_lib_ctx.h"
 #include "logging/progress.h"
 #include "logging/trace.h"
+#include "restore/backup_chain.h"
 #include "restore/chain_key_sets.h"
 #include "restore/file_restore_stream.h"
 #include "restore/restore_point_builder.h"
@@ -93,6 +96,34 @@ std::shared_ptr<IFileRestoreStream> TakePreparedStream(const SChainRestoreContex
   auto stream = std::make_shared<CFileRestoreStream>(point);
   stream->SetChainKeySets(context.keySets);
   return stream;
+}
+
+// A forward increment may leave out a file its run found unchanged, but one that holds no item at
+// all is the storage of a run that broke off before it wrote any: the older files of the chain
+// would give their own version of the file as this point's.
+void CheckRequestedIncrementWasWritten(const SChainRestoreContext& context, const stglib::CKolvafsLink& item) {
+  if (!context.cache || context.storagePaths.size() < 2) return;
+  const stglib::CStgPath& requested = context.storagePaths.front();
+  if (!util::str_is_equal_no_case(util::fs_get_extension_lower(requested.GetPath()), kIncrementalBackupExt)) return;
+  const std::vector<stglib::stg_open_ticket_ptr_t> tickets{std::make_shared<stglib::SStgOpenTicket>(requested, true)};
+  std::vector<stglib::stg_open_ticket_ptr_t> misses;
+  context.cache->TakeCachedStorages(tickets, misses);
+  const auto storage = std::dynamic_pointer_cast<stglib::tstg::IStg>(tickets.front()->readResult);
+  if (!misses.empty() || !storage) return;
+  std::string folderText;
+  std::string itemName;
+  stglib::CStgItemPath(stglib::CStgItemPath(requested, item.folder), item.name).SplitInnerPath(folderText, itemName);
+  if (storage->TryGetFileLayer(folderText, itemName)) return;
+  std::vector<stglib::tstg::SStgItemInfo> items;
+  storage->EnumStgItems(items);
+  constexpr std::int32_t kFolderKind = 1;
+  if (std::any_of(items.begin(), items.end(),
+                  [](const stglib::tstg::SStgItemInfo& listed) { return listed.kind != kFolderKind; }))
+    return;
+  throw exc::runtime_exc_t(
+      "Backup file [%1] holds no backed-up item: the backup run that wrote it broke off before it wrote [%2], and "
+      "the older files of the chain hold only earlier versions of it.",
+      requested.GetPath(), item.name);
 }
 
 }  // namespace
@@ -168,6 +199,7 @@ void RestoreFileFromLocalBackup(const SChainRestoreContext& context, const stgli
   record = SFileRestoreProgress();
   try {
     logging::trace_t scope(logging::channels::cli(), "Restoring file from local backup::");
+    CheckRequestedIncrementWasWritten(context, item);
     std::shared_ptr<IFileRestoreStream> stream = TakePreparedStream(context, item);
     if (!stream) {
       const auto spec = std::make_shared<CRPSpec>(ChainItemPaths(context, item.folder));

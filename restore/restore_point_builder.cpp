@@ -23,6 +23,7 @@
 #include "logging/cout_multiplexor.h"
 #include "logging/trace.h"
 #include "StgLib/stglib/shared/restorepoint/base_version.h"
+#include "restore/backup_chain.h"
 #include "restore/chain_key_sets.h"
 #include "restore/host_file_facts.h"
 #include "restore/storages_ahead.h"
@@ -163,6 +164,18 @@ void CRestorePointBuilder::VerifyBaseVersions(const CRestoreSnapshot& snapshot,
     const auto point = snapshot.FindFile(m_files[i]);
     // An incomplete file is refused by its callers with their own text.
     if (!point || !point->IsCompleted()) continue;
+    // The run that made the rollback writes its patch before it ends the update of the full backup
+    // below, so that update may still be under way, at any of its states: the patch holds every
+    // block the run overwrote, and over such a full backup gives the point back whatever the
+    // state. Any other layer must find below it the version it rests on.
+    if (state.newestIsRunsOwnRollback && state.below && !state.below->IsFileSizeFinal()) {
+      logging::channels::stg().info(util::str_format(
+          "File [%1] of [%2] rests on the version [%3], which the update of the full backup its run broke off did "
+          "not reach; the rollback's blocks cover what the update changed.",
+          m_files[i], state.newestFolder, state.baseDigest));
+      state.below.reset();
+      continue;
+    }
     std::string found = "none";
     if (state.below && state.below->IsCompleted())
       found = stglib::shared::CalcBaseVersionDigest(state.below->GetFileSize(), *state.below->GetDigests());
@@ -220,10 +233,13 @@ void CRestorePointBuilder::ApplyFolder(const stglib::CStgItemPath& folder, CRest
         point->SetProps(props);
         // Only an increment or a rollback patch rests on the layers after it; a full file keeps
         // properties it may have had as one.
-        if (dynamic_cast<stglib::tstg::IIncrement*>(layer.get()) != nullptr ||
-            dynamic_cast<stglib::tstg::IPatch*>(layer.get()) != nullptr)
+        const bool patch = dynamic_cast<stglib::tstg::IPatch*>(layer.get()) != nullptr;
+        if (dynamic_cast<stglib::tstg::IIncrement*>(layer.get()) != nullptr || patch)
           state.baseDigest = stglib::shared::FindBaseVersionDigest(props.get());
         state.newestFolder = folder.ToString();
+        state.newestIsRunsOwnRollback =
+            patch && !m_folders.empty() &&
+            IsRunsOwnRollback(folder.GetStgPath().GetPath(), m_folders.back().GetStgPath().GetPath());
       }
       layer->ExportFileBase(point, state.exportedOnce || m_forceExport);
       state.exportedOnce = true;

@@ -80,6 +80,9 @@ class CRestorePointBuilder {
     // folders hold of the file is then built beside its restore point and compared at the end.
     std::string baseDigest;
     std::string newestFolder;
+    // The newest layer is the rollback a synthetic run made over the chain's full backup, which
+    // the run was still updating where the layers below are unfinished.
+    bool newestIsRunsOwnRollback = false;
     std::shared_ptr<stglib::shared::IFileRestorePoint> below;
 
     bool IsBelowPending() const { return !baseDigest.empty() && (!below || !below->IsCompleted()); }

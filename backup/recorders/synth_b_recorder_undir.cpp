@@ -107,8 +107,15 @@ void CSynthBRecorder::EnumUndirItems(const std::shared_ptr<stglib::tstg::IFolder
 }
 
 void CSynthBRecorder::ApplyUndirItems(const std::vector<SUndirItem>& items, const options_ptr_t& options) {
-  for (const SUndirItem& item : items)
+  for (const SUndirItem& item : items) {
     MakeTemporary(item.targetFolder)->Patch({item.rollbackFolder}, {item.name}, options);
+    // The item is back at the point its rollback kept, so the rollback no longer stands for a run:
+    // left there it would be laid over the item again, a patch of a version the item no longer
+    // is, and a later run would take it for a repair never made. Deleted only once the item's
+    // own storage holds it rolled back: a failure before leaves the rollback to repeat.
+    const auto rollback = m_rollbackStg->CreateFolder(item.rollbackFolder.GetInnerPath());
+    if (rollback->IsContainItem(item.name)) rollback->Delete(item.name);
+  }
 }
 
 void CSynthBRecorder::UndirItems(const options_ptr_t& options, const std::vector<std::string>& names) {

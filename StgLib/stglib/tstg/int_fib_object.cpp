@@ -162,11 +162,23 @@ std::shared_ptr<shared::IRestoreLayer> CIntFib::MakeRestoreLayer() {
                                                  GetFibSize());
 }
 
-void CIntFib::ExportFileBase(const std::shared_ptr<shared::IFileRestorePoint>& restorePoint, bool) {
+void CIntFib::ExportFileBase(const std::shared_ptr<shared::IFileRestorePoint>& restorePoint, bool forceExport) {
   const std::uint64_t fibSize = GetFibSize();
   logging::trace_t scope(logging::channels::stg(),
                          util::str_format("Exporting internal FIB blocks. FIB size: [%1].", fibSize));
-  restorePoint->UpdateFileSize(fibSize, true);
+  // A synthetic run rewrites the FIB in place: until its update completes, the blocks are part one
+  // point's and part the next's, and only the run's rollback above it (whose export forces the
+  // layers below it) gives the point back.
+  const bool inProgress = Content().IsUpdateInProgress();
+  if (inProgress && !forceExport)
+    throw exc::runtime_exc_t(
+        "The backup of the item was not completed: the backup run that updated it broke off, and the file holds "
+        "blocks of two points. Restore the point through the run's rollback, or roll the run back first.");
+  if (inProgress)
+    logging::channels::stg().warning(
+        "The update of the FIB has not been completed: it is exported under the layers above it (force export).");
+  // Not final: the layers above may rest on a version the update has not reached.
+  restorePoint->UpdateFileSize(fibSize, !inProgress);
   const std::uint16_t layer = restorePoint->AddRestoreLayer(MakeRestoreLayer());
   ExportBlocks(*restorePoint, layer);
   restorePoint->SetCompleted(m_record->GetRestoreInfo());

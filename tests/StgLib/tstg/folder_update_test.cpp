@@ -115,7 +115,8 @@ struct update_storage_t {
 // What the layers restore, exported from the newest to the oldest (the last one a FIB).
 std::string restore(const std::vector<std::shared_ptr<stglib::shared::IFileLayer>>& layers) {
   const auto point = std::make_shared<stgtest::test_restore_point_t>("file", 0, kBlock);
-  for (const auto& layer : layers) layer->ExportFileBase(point, false);
+  // As the restore point build does: the layers below the first one are exported forced.
+  for (const auto& layer : layers) layer->ExportFileBase(point, &layer != &layers.front());
   return point->Restore();
 }
 

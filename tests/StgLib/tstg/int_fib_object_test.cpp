@@ -145,6 +145,7 @@ TEST(IntFibReadTest, ReadFailuresNameTheBlockAndTheFib) {
 }
 
 // A storage whose FIB "disk" holds `count` sparse blocks of 4 KiB, one archived block at `archivedAt`.
+// Its update is under way, so its exports are forced, as those of a layer under another one are.
 struct small_fib_t {
   explicit small_fib_t(std::uint64_t count) : s(kSmallBlock) {
     fib = stglib::tstg::OpenIntFibForUpdate("folder", s.record, s.internals, stglib::tstg::SFibRecordOptions());
@@ -156,6 +157,19 @@ struct small_fib_t {
   std::shared_ptr<CIntFib> fib;
 };
 
+// Until its update completes, a FIB that a synthetic run rewrites in place holds blocks of two
+// points: it is exported only under another layer (forced), never as the point itself.
+TEST(IntFibReadTest, AFibWhoseUpdateIsUnderWayIsExportedOnlyForced) {
+  small_fib_t f(3);
+  auto point = std::make_shared<stgtest::test_restore_point_t>("disk", 0, small_fib_t::kSmallBlock);
+  EXPECT_THAT(testsupport::first_msg_of([&] { f.fib->ExportFileBase(point, false); }),
+              testing::StartsWith("The backup of the item was not completed: the backup run that updated it broke off"));
+  EXPECT_EQ(point->GetRestoreLayersNum(), 0u) << "refused before anything is added";
+  f.fib->ExportFileBase(point, true);
+  EXPECT_EQ(point->GetRestoreLayersNum(), 1u);
+  EXPECT_EQ(point->completions, 1);
+}
+
 TEST(IntFibReadTest, DescriptorsGoOverInBatchesOfAtMost4001Pairs) {
   struct case_t {
     std::uint64_t blocks;
@@ -164,7 +178,7 @@ TEST(IntFibReadTest, DescriptorsGoOverInBatchesOfAtMost4001Pairs) {
   for (const case_t& c : {case_t{4000, {4000}}, case_t{4001, {4001}}, case_t{4002, {4001, 1}}}) {
     small_fib_t f(c.blocks);
     auto point = std::make_shared<stgtest::test_restore_point_t>("disk", 0, small_fib_t::kSmallBlock);
-    f.fib->ExportFileBase(point, false);
+    f.fib->ExportFileBase(point, true);
     EXPECT_EQ(point->batches, c.batches) << c.blocks << " blocks";
     EXPECT_TRUE(point->Descriptor(c.blocks - 1).IsSparse());
     EXPECT_EQ(point->GetFileSize(), c.blocks * small_fib_t::kSmallBlock);
@@ -187,7 +201,7 @@ TEST(IntFibReadTest, ArchivedBlocksNeedAnArchiveReaderAndSparseOnesReadNothing) 
   EXPECT_EQ(lines.back(), "tr:Failed to retrieve block. Block ID : [1]. FIB: [disk].");
 
   auto point = std::make_shared<stgtest::test_restore_point_t>("disk", 0, small_fib_t::kSmallBlock);
-  f.fib->ExportFileBase(point, false);
+  f.fib->ExportFileBase(point, true);
   ASSERT_TRUE(point->Descriptor(1).IsArchived());
   EXPECT_EQ(point->Descriptor(1).GetB(), 77u);
   EXPECT_EQ(point->Descriptor(1).GetA(), small_fib_t::kSmallBlock);
@@ -200,7 +214,7 @@ TEST(IntFibReadTest, AReservedBlockInABlobStopsTheExport) {
   reserved.GetMetrics().Assign(io::block::digest_ref_t(md5_of("y").data(), 16), nullptr, small_fib_t::kSmallBlock);
   f.fib->AppendArchBlock(2, reserved);
   auto point = std::make_shared<stgtest::test_restore_point_t>("disk", 0, small_fib_t::kSmallBlock);
-  EXPECT_EQ(testsupport::first_msg_of([&] { f.fib->ExportFileBase(point, false); }),
+  EXPECT_EQ(testsupport::first_msg_of([&] { f.fib->ExportFileBase(point, true); }),
             "Cannot export reserved block in blob: 2");
   EXPECT_EQ(point->GetRestoreLayersNum(), 1u) << "the layer added before the failure stays";
 }

@@ -127,7 +127,8 @@ std::string restore(const std::vector<std::pair<stg_t*, std::string>>& layers, c
     opened.push_back(stglib::tstg::OpenStg4Read(rectest::layer_of(stg->file->Copy()), nullptr, nullptr, nullptr));
     const auto layer = opened.back()->TryGetFileLayer(folder, name);
     if (!layer) return "<no layer " + folder + "/" + name + ">";
-    layer->ExportFileBase(point, false);
+    // As the restore point build does: the layers below the first one are exported forced.
+    layer->ExportFileBase(point, opened.size() > 1);
   }
   point->SetCompleted(nullptr);
   return point->Restore();

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A process backing up through a multi-threaded apartment dies at a random moment, or at a chosen
-// area of the synthetic FIB's update (SIGKILL): its storages open again at a committed state, the
-// synthetic FIB reads whole as one image or the other, Undir brings it back to the image before the
-// run, and the earlier points restore unchanged.
+// A process backing up through a multi-threaded apartment dies at a random moment, or at any write
+// of the synthetic run's storages (SIGKILL): its storages open again at a committed state; the
+// synthetic FIB, which the run rewrites in place, reads whole as one image or the other, or is
+// refused while its update is marked unfinished; the run's rollback over it gives the image before
+// the run back; Undir brings the FIB back to it; and the earlier points restore unchanged.
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,11 +25,18 @@
 #include <thread>
 #include <vector>
 
+#include "StgLib/stglib/ht_stg_factory.h"
+#include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
+#include "StgLib/stglib/shared/stgfile/stg_size_tracked_file.h"
 #include "StgLib/stglib/stg_item_path.h"
+#include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"
+#include "StgLib/stglib/tstg/stg_entry_points.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "backup/apartments/mta/mta_apartment.h"
 #include "core/io/in_out.h"
+#include "io/file/host_file_ops.h"
 #include "io/throttling.h"
 #include "restore/rp_spec.h"
 #include "tests/backup/apartments/mta/mta_apartment_test_support.h"
@@ -74,22 +83,70 @@ std::size_t thread_count() {
   return count;
 }
 
-// Passes areas on and kills its own process when the `limit`th one arrives.
-class killing_area_writer_t : public io::area::area_write_dev_t {
+// A host storage file that kills its own process when the `limit`-th write of all such files
+// begins: a death at that write, whatever the thread.
+class killing_stg_file_t : public stglib::shared::CStgFileForwarder {
  public:
-  killing_area_writer_t(std::shared_ptr<io::area::area_write_dev_t> target, int limit)
-      : m_target(std::move(target)), m_limit(limit) {}
-  std::string GetName() override { return m_target->GetName(); }
-  void ProcessArea(const io::area::area_ptr_t& area) override {
-    if (++m_seen >= m_limit) ::raise(SIGKILL);
-    m_target->ProcessArea(area);
+  killing_stg_file_t(std::shared_ptr<stglib::shared::IStgFile> file, std::shared_ptr<std::atomic<int>> writes, int limit)
+      : CStgFileForwarder(std::move(file)), m_writes(std::move(writes)), m_limit(limit) {}
+  void Write(std::uint64_t offset, const void* buffer, std::uint64_t size) override {
+    Count();
+    CStgFileForwarder::Write(offset, buffer, size);
   }
-  void Finalize(const std::shared_ptr<synch::i_completion_port>& port) override { m_target->Finalize(port); }
+  void WriteBlockData(std::uint64_t offset, const void* buffer, std::uint64_t size) override {
+    Count();
+    CStgFileForwarder::WriteBlockData(offset, buffer, size);
+  }
+  void DuplicateExtent(std::uint64_t targetOffset, const std::shared_ptr<io::stg::IStgDataSource>& source,
+                       std::uint64_t sourceOffset, std::uint64_t length) override {
+    Count();
+    CStgFileForwarder::DuplicateExtent(targetOffset, source, sourceOffset, length);
+  }
+  void Truncate(std::uint64_t newSize) override {
+    Count();
+    CStgFileForwarder::Truncate(newSize);
+  }
 
  private:
-  std::shared_ptr<io::area::area_write_dev_t> m_target;
+  void Count() {
+    if (++*m_writes >= m_limit) ::raise(SIGKILL);
+  }
+  std::shared_ptr<std::atomic<int>> m_writes;
   const int m_limit;
-  std::atomic<int> m_seen{0};
+};
+
+// Opens the host files under "KillHost://<path>" through killing files that share one count.
+class killing_factory_t : public stglib::CHtStgFactory {
+ public:
+  static constexpr const char* kPlatform = "KillHost";
+  explicit killing_factory_t(int limit) : CHtStgFactory(nullptr, nullptr), m_limit(limit) {}
+
+  std::shared_ptr<stglib::tstg::IStg> Open4Write(const stglib::CStgPath& path, std::uint64_t, std::uint8_t,
+                                                 const std::shared_ptr<stglib::shared::IArchBackupReader>&,
+                                                 const std::shared_ptr<stglib::cache::CStgConnectionsCache>&) override {
+    return stglib::tstg::OpenStg4Write(Layer(path, io::hostfile::open_always(path.GetPath())), nullptr, nullptr,
+                                       nullptr);
+  }
+  std::shared_ptr<stglib::shared::IRestoreStg> Open4Read(
+      const stglib::CStgPath& path, std::shared_ptr<stglib::shared::IStgPartitionLayer>&,
+      const std::shared_ptr<stglib::cache::CStgConnectionsCache>&,
+      const std::shared_ptr<stglib::shared::IArchBackupReader>&) override {
+    return stglib::tstg::OpenStg4Read(Layer(path, io::hostfile::open_read(path.GetPath())), nullptr, nullptr,
+                                      nullptr);
+  }
+  std::uint32_t GetStgVersion(const stglib::CStgPath&) override { return 12; }
+  int Writes() const { return *m_writes; }
+
+ private:
+  std::shared_ptr<stglib::shared::IStgPartitionLayer> Layer(const stglib::CStgPath& path, io::host_file_ptr_t file) {
+    return std::make_shared<stglib::shared::CNormalStgPartitionLayer>(
+        std::make_shared<killing_stg_file_t>(
+            std::make_shared<stglib::shared::CHtStgFile>(stglib::CStgPath(path.GetPath()), std::move(file)), m_writes,
+            m_limit),
+        std::make_shared<io::CRepositoryThrottlingCtx>());
+  }
+  std::shared_ptr<std::atomic<int>> m_writes = std::make_shared<std::atomic<int>>(0);
+  const int m_limit;
 };
 
 class MtaApartmentCrashSlowTest : public backuptest::host_context_test_t {
@@ -97,7 +154,9 @@ class MtaApartmentCrashSlowTest : public backuptest::host_context_test_t {
   void SetUp() override {
     backuptest::host_context_test_t::SetUp();
     m_full = m_dir / "JobD2026-12-02T220000.ksf";
-    m_rollback = m_dir / "JobD2026-12-01T220000.ksr";
+    // The rollback a run makes takes the name of the point it brings back, the full backup's own
+    // until the run ends.
+    m_rollback = m_dir / "JobD2026-12-02T220000.ksr";
     m_tradFull = m_dir / "TradD2026-12-01T220000.ksf";
     m_increment = m_dir / "TradD2026-12-02T220000.ksi";
     for (const std::string& path : {m_full, m_rollback, m_tradFull, m_increment}) {
@@ -149,24 +208,21 @@ class MtaApartmentCrashSlowTest : public backuptest::host_context_test_t {
     if (failure) std::rethrow_exception(failure);
   }
 
-  // The synthetic job alone, through an area writer that kills the process when the `limit`th area
-  // reaches it: a run that dies at a chosen point of the FIB's update.
-  void RunSynthUntil(int limit) {
-    const auto apartment = std::make_shared<CMtaBackupApartment>();
-    auto recorder = apartment->InitBRecorder(mtaapttest::synth_spec(m_full, m_rollback), m_console, m_throttling);
-    SFibRecordingItem item;
-    item.name = kFile;
-    item.options = often_committed();
-    const auto handle = recorder->StartFibRecording(item, false);
-    const std::string image = synth_after();
-    auto props = std::make_shared<cnt::CPropsDictionary>();
-    props->SetUInt64("size", image.size());
-    handle->SetProps(props);
-    const auto cfg = testsupport::backup_pipeline_cfg(kBlock, handle->IsIncremental() ? handle->GetDigests() : nullptr);
-    cfg->DisableBlocksSkipping();
-    alglib::transmission::RunFileTransmission(
-        io::area::baseimpl::CreateBasicAreaReaderFromMemory(kBlock, image.data(), image.size()),
-        std::make_shared<killing_area_writer_t>(handle->GetAreaWriter(), limit), cfg);
+  // The synthetic job alone, its storages opened through files that kill the process when the
+  // `limit`-th write of either begins; the writes it made when it lives on.
+  int RunSynthUntil(int limit) {
+    const auto factory = std::make_shared<killing_factory_t>(limit);
+    stglib::CStgLibContext::Get()->AddFactory(killing_factory_t::kPlatform, factory);
+    const auto killing = [](const std::string& path) { return std::string(killing_factory_t::kPlatform) + "://" + path; };
+    {
+      const auto apartment = std::make_shared<CMtaBackupApartment>();
+      auto recorder = apartment->InitBRecorder(mtaapttest::synth_spec(killing(m_full), killing(m_rollback)), m_console,
+                                               m_throttling);
+      mtaapttest::back_up(*recorder, synth_after(), kBlock, kFile, often_committed());
+      recorder.reset();
+      apartment->CloseAllStgs();
+    }
+    return factory->Writes();
   }
 
   // Runs Run in a child process; killed after `killAfter` unless that is empty. The child's exit
@@ -210,15 +266,25 @@ class MtaApartmentCrashSlowTest : public backuptest::host_context_test_t {
     apartment.CloseAllStgs();
   }
 
-  // The synthetic FIB as a killed run left it. The storage opens at its last commit, where the
-  // FIB's update is unfinished but whole: no read of it may fail, whatever the text.
+  // The synthetic FIB as a killed run left it: its storage opens at its last commit, where the
+  // FIB reads whole as one image or the other, or is refused while its update is marked
+  // unfinished ("unfinished"); and the run's rollback over it gives the image before the run.
   std::string ReadAfterKill(CMtaBackupApartment& apartment) {
+    std::string now;
     try {
-      return Restored(apartment, {m_full});
+      now = Restored(apartment, {m_full});
     } catch (const std::exception& e) {
-      ADD_FAILURE() << "reading the synthetic FIB after the kill failed: " << e.what();
-      return std::string();
+      EXPECT_THAT(e.what(), testing::HasSubstr("The backup of the item was not completed: the backup run that "
+                                               "updated it broke off"));
+      now = "unfinished";
     }
+    try {
+      EXPECT_TRUE(testsupport::same_bytes(Restored(apartment, {m_rollback, m_full}), synth_before()))
+          << "the rollback over the FIB does not give the image before the run";
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "reading the rollback over the synthetic FIB after the kill failed: " << e.what();
+    }
+    return now;
   }
 
   std::string Restored(CMtaBackupApartment& apartment, const std::vector<std::string>& chain) {
@@ -235,23 +301,32 @@ class MtaApartmentCrashSlowTest : public backuptest::host_context_test_t {
   int m_restores = 0;
 };
 
-// Runs that die at chosen points of the synthetic FIB's update, after a whole commit period and
-// between two: the FIB reads as one image or the other, and Undir brings the earlier one back.
-TEST_F(MtaApartmentCrashSlowTest, ARunKilledAtAChosenAreaLeavesAnFibThatReadsWholeAndUndirs) {
-  for (const int limit : {1, 2, 9, 18, 27, 36, 44}) {
-    SCOPED_TRACE(testing::Message() << "killed at area " << limit);
+// Runs that die at each write of their storages in turn, the commits that end the FIB's update
+// among them: the FIB reads as one image or the other or is refused as unfinished, the rollback
+// over it gives the earlier image, and Undir brings that image back.
+TEST_F(MtaApartmentCrashSlowTest, ARunKilledAtAnyWriteLeavesAnFibThatReadsWholeOrIsRefusedAndUndirs) {
+  // Until the limit lies past the last write of the run, which then ends.
+  int writes = 0;
+  for (int limit = 1; limit < 5000; ++limit) {
+    SCOPED_TRACE(testing::Message() << "killed at write " << limit);
     ResetFiles();
-    ASSERT_EQ(RunChild([&] { RunSynthUntil(limit); }, {}, false), -SIGKILL);
+    const int status = RunChild([&] { RunSynthUntil(limit); }, {}, false);
+    if (status == 0) {
+      writes = limit - 1;
+      break;
+    }
+    ASSERT_EQ(status, -SIGKILL);
     for (const std::string& path : Files()) {
       EXPECT_NO_THROW(backuptest::open_read(path)->Close()) << path;
     }
     CMtaBackupApartment apartment;
     const std::string now = ReadAfterKill(apartment);
-    EXPECT_TRUE(now == synth_before() || now == synth_after()) << "the synthetic FIB holds a mix";
+    EXPECT_TRUE(now == "unfinished" || now == synth_before() || now == synth_after()) << "the synthetic FIB holds a mix";
     Undir(apartment);
     EXPECT_TRUE(testsupport::same_bytes(Restored(apartment, {m_full}), synth_before()))
         << "Undir did not bring the earlier image back";
   }
+  EXPECT_GT(writes, 10);
 }
 
 TEST_F(MtaApartmentCrashSlowTest, AKilledRunLeavesStoragesThatOpenUndirAndRestoreTheEarlierPoints) {
@@ -287,9 +362,10 @@ TEST_F(MtaApartmentCrashSlowTest, AKilledRunLeavesStoragesThatOpenUndirAndRestor
       EXPECT_NO_THROW(backuptest::open_read(path)->Close()) << path;
     }
     CMtaBackupApartment apartment;
-    // A killed run leaves the synthetic FIB at one image or the other, never a mix.
+    // A killed run leaves the synthetic FIB at one image or the other, or refused as unfinished.
     const std::string now = ReadAfterKill(apartment);
-    EXPECT_TRUE(now == synth_before() || now == synth_after()) << "the synthetic FIB holds a mix";
+    EXPECT_TRUE(now == "unfinished" || now == synth_before() || now == synth_after())
+        << "the synthetic FIB holds a mix";
     changed += now == synth_after() ? 1 : 0;
     try {
       Undir(apartment);
