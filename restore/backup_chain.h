@@ -21,12 +21,12 @@ inline constexpr std::int32_t kReverseIncrementalKind = 1;  // the others are no
 
 // The files of the chain that holds the restore point of `path`, from the requested file to the
 // full backup: the requested file first (before files of its own timestamp too), the full backup
-// last. A full backup is its own chain and
-// is returned as given, unchecked, unless a rollback of its own chain key and time lies beside it:
-// a synthetic run that did not end leaves one (it renames the full backup after the new point at
-// its end), and the point holds only with it, so the chain is that rollback and the full backup.
-// Such a rollback that cannot be opened as a storage (the run broke off while making it, before it
-// wrote anything) is left out of every chain, with a warning in the log. The other files are found in the folder of `path` (the current
+// last. A full backup is its own chain and is returned as given, unchecked, unless a rollback of
+// its own chain key and time lies beside it: a synthetic run that did not end leaves one (it
+// renames the full backup after the new point at its end), and the point holds only with it, so
+// the chain is that rollback and the full backup. Such a rollback that cannot be opened as a
+// storage (the run broke off while making it, before it wrote anything) is left out of every
+// chain, with a warning in the log. The other files are found in the folder of `path` (the current
 // folder for a bare name) by their extensions and the chain key and timestamp of their names, and
 // are named the way `path` is: "x.ksi" gives "x.ksf", "./x.ksi" gives "./x.ksf". In the Windows
 // build a file name typed in another case than its folder lists it is replaced by the listed one

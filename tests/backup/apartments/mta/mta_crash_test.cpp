@@ -70,7 +70,9 @@ std::string trad_after() {
   return s;
 }
 
-// Metadata committed every four blocks: a run leaves many committed states behind.
+// Metadata asked to be committed every four blocks; the flush controller raises that to its floor
+// of 32, which this run's 17 data blocks never reach: the FIB's new blocks are committed only as
+// the run ends, the rollback's patch first.
 stglib::tstg::SFibRecordOptions often_committed() {
   auto options = mtaapttest::lz4_options();
   options.FlushSettings = stglib::tstg::SMetaFlushSettings(stglib::tstg::SMetaFlushSettings::EDataPeriodBlocks, 4);
