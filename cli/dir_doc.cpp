@@ -92,14 +92,16 @@ std::shared_ptr<IChainRestoreContext> CDirDoc::Initialize(const std::vector<std:
     // restore reaches them).
     const std::shared_ptr<IChainRestoreContext> context = services.restorer->OpenChain(chain, keys);
     std::vector<stglib::tstg::SStgItemInfo> items;
-    // A full backup behind the rollback of its own run, which broke off: the rollback holds only
-    // the files the run reached, the full backup every file of the point.
-    if (chain.size() == 2 && restore::IsRunsOwnRollback(requested, chain.back())) {
-      services.lister->GetStgDir(chain.back(), items);
-    } else if (!context->ListRequestedItems(items)) {
-      // The chain context holds the requested storage open already: listing from it spares
-      // loading that file's metadata a second time.
-      services.lister->GetStgDir(requested, items);
+    // The chain context holds the requested storage open already: listing from it spares loading
+    // that file's metadata a second time. It lists what the point holds: a full backup behind the
+    // rollback its broken-off run left gives the point's files, but for those the run added.
+    if (!context->ListRequestedItems(items)) {
+      // A full backup behind the rollback of its own run, which broke off: the rollback holds
+      // only the files the run reached, the full backup every file of the point.
+      services.lister->GetStgDir(chain.size() == 2 && restore::IsRunsOwnRollback(requested, chain.back())
+                                     ? chain.back()
+                                     : requested,
+                                 items);
     }
     const std::shared_ptr<IChainKeySets> keySets = services.keySets;
     const storage_cipher_source_t cipher = [keySets] { return keySets->GetStorageKeySetCipher(); };

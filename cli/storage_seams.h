@@ -51,7 +51,7 @@ class IChainRestoreContext {
   // Tells the context which items are about to be restored, so that it can read the chain once
   // for all of them; restoring an item that was not named works all the same.
   virtual void PrepareFiles(const std::vector<stglib::CKolvafsLink>& items) {}
-  // The requested storage's items (as IStgItemLister::GetStgDir gives them), listed from the
+  // The requested point's items (as IStgItemLister::GetStgDir gives them), listed from the
   // storage the context already holds open; false when it cannot, and the caller lists them.
   virtual bool ListRequestedItems(std::vector<stglib::tstg::SStgItemInfo>& items) { return false; }
 };

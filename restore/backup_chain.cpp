@@ -40,30 +40,19 @@ std::string SameWithoutCaseText(const std::vector<std::string>& names) {
   return text + (names.size() == 2 ? " both" : " all");
 }
 
-// A rollback of the full backup's own time is what a synthetic run leaves until its end renames the
-// full backup after the new point. The run writes the full backup in place, its rollback keeping
-// the point's blocks that it overwrote, so the point holds only with that rollback over the full
-// backup. One the run never got to write (the run made it and broke before it opened it, so the
-// full backup is as the point left it) cannot be opened, and is left out of the chain.
-bool IsUnwrittenStorage(const std::string& path) {
-  try {
-    const stglib::CStgPath stgPath(path);
-    stglib::GetStgFactoryForPath(nullptr, stgPath)->GetStgMetaVersion(stgPath);
-    return false;
-  } catch (const stglib::tstg::CTStgNotInitExc&) {
-    return true;
-  } catch (const std::exception&) {
-    // Anything else is the open's to report, with the file's name.
-    return false;
-  }
-}
-
 void LogChain(const std::vector<std::string>& chain) {
   if (chain.size() < 2) return;
   const logging::channel_t& log = logging::channels::general();
   log.info("Using chain files:");
   logging::indent_scope_t indent(log);
   for (const std::string& file : chain) log.info(file);
+}
+
+void WarnUnwrittenIncrement(const std::string& increment) {
+  logging::channels::general().warning(util::str_format(
+      "Backup file [%1] was left by a backup run that broke off before it wrote anything: it is left out of the "
+      "chain.",
+      increment));
 }
 
 void WarnUnwrittenRollback(const std::string& rollback, const std::string& full) {
@@ -96,6 +85,26 @@ std::vector<std::string> FullBackupChain(const std::string& path) {
 }
 
 }  // namespace
+
+// A rollback of the full backup's own time is what a synthetic run leaves until its end renames the
+// full backup after the new point. The run writes the full backup in place, its rollback keeping
+// the point's blocks that it overwrote, so the point holds only with that rollback over the full
+// backup. One the run never got to write (the run made it and broke before it opened it, so the
+// full backup is as the point left it) cannot be opened, and is left out of the chain; so is an
+// increment a forward run made and broke off in before it wrote anything.
+bool IsUnwrittenStorage(const stglib::CStgPath& path) {
+  try {
+    stglib::GetStgFactoryForPath(nullptr, path)->GetStgMetaVersion(path);
+    return false;
+  } catch (const stglib::tstg::CTStgNotInitExc&) {
+    return true;
+  } catch (const std::exception&) {
+    // Anything else is the open's to report, with the file's name.
+    return false;
+  }
+}
+
+bool IsUnwrittenStorage(const std::string& path) { return IsUnwrittenStorage(stglib::CStgPath(path)); }
 
 bool IsRunsOwnRollback(const std::string& rollbackPath, const std::string& fullPath) {
   const auto nameOf = [](const std::string& path) {
@@ -188,6 +197,13 @@ std::vector<std::string> FindBackupChain(const std::string& path) {
       if (file.timestamp != fullBackup.timestamp) return false;
       if (!IsUnwrittenStorage(inFolder(file.name))) return false;
       WarnUnwrittenRollback(inFolder(file.name), inFolder(fullBackup.name));
+      return true;
+    });
+  else
+    // The point of a later file does not rest on it; the requested one is refused when opened.
+    std::erase_if(chainFiles, [&](const SStorageNameParts& file) {
+      if (file.name == fileName || !IsUnwrittenStorage(inFolder(file.name))) return false;
+      WarnUnwrittenIncrement(inFolder(file.name));
       return true;
     });
   std::vector<std::string> chain;

@@ -7,6 +7,10 @@
 
 #include "restore/storage_name.h"
 
+namespace stglib {
+class CStgPath;
+}
+
 namespace restore {
 
 // Extensions of the three kinds of backup file, compared without regard to case.
@@ -26,7 +30,8 @@ inline constexpr std::int32_t kReverseIncrementalKind = 1;  // the others are no
 // renames the full backup after the new point at its end), and the point holds only with it, so
 // the chain is that rollback and the full backup. Such a rollback that cannot be opened as a
 // storage (the run broke off while making it, before it wrote anything) is left out of every
-// chain, with a warning in the log. The other files are found in the folder of `path` (the current
+// chain, with a warning in the log, and so is an older increment of that kind in a forward chain.
+// The other files are found in the folder of `path` (the current
 // folder for a bare name) by their extensions and the chain key and timestamp of their names, and
 // are named the way `path` is: "x.ksi" gives "x.ksf", "./x.ksi" gives "./x.ksf". In the Windows
 // build a file name typed in another case than its folder lists it is replaced by the listed one
@@ -41,6 +46,12 @@ inline constexpr std::int32_t kReverseIncrementalKind = 1;  // the others are no
 // %1 is not supported." for another extension; "Cannot find full backup for %1" when no full
 // backup of the chain lies on the required side.
 std::vector<std::string> FindBackupChain(const std::string& path);
+
+// The storage is none yet: the run that made it broke off while it formatted it, before it wrote
+// anything into it (its format page is short or not marked initialized). False for a storage that
+// fails to open for any other reason.
+bool IsUnwrittenStorage(const stglib::CStgPath& path);
+bool IsUnwrittenStorage(const std::string& path);
 
 // Whether the first file is a rollback with the chain key and time of the second, a full backup:
 // what a synthetic run leaves until its end renames the full backup after the new point. Paths or

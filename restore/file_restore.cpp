@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+#include <set>
 #include <string_view>
 
 #include "StgLib/stglib/cache/stgs_cache.h"
+#include "StgLib/stglib/shared/restorepoint/file_layer.h"
+#include "StgLib/stglib/shared/restorepoint/run_marks.h"
 #include "StgLib/stglib/stg_item_path.h"
 #include "StgLib/stglib/stg_open_routines.h"
 #include "StgLib/stglib/stg_open_ticket.h"
@@ -176,6 +179,42 @@ SChainRestoreContext OpenChainRestoreContext(const std::vector<stglib::CStgPath>
   return context;
 }
 
+namespace {
+
+constexpr std::int32_t kPatchKind = 4;
+
+// The storage as the context's cache holds it, opened there read-only when it holds none.
+std::shared_ptr<stglib::shared::IRestoreStg> ChainStorage(const SChainRestoreContext& context,
+                                                         const stglib::CStgPath& path) {
+  const std::vector<stglib::stg_open_ticket_ptr_t> tickets{std::make_shared<stglib::SStgOpenTicket>(path, true)};
+  std::vector<stglib::stg_open_ticket_ptr_t> misses;
+  context.cache->TakeCachedStorages(tickets, misses);
+  if (!misses.empty()) {
+    stglib::OpenStoragesBatch(UnlimitedThrottling(), misses, context.cache->GetFilesCache(),
+                              context.cache->GetConnectionsCache());
+    for (const auto& ticket : misses)
+      context.cache->AddStorage(ticket->path, stglib::cache::SCachedStg{ticket->readResult, ticket->writeResult});
+  }
+  return tickets.front()->readResult;
+}
+
+// The listed patches of a rollback that only mark an item its run added to the full backup.
+std::set<std::string> ItemsAddedByRun(stglib::tstg::IStg& rollback,
+                                      const std::vector<stglib::tstg::SStgItemInfo>& listed) {
+  std::set<std::string> added;
+  for (const stglib::tstg::SStgItemInfo& item : listed) {
+    if (item.kind != kPatchKind) continue;
+    const std::string::size_type slash = item.name.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : item.name.substr(0, slash);
+    const std::string name = slash == std::string::npos ? item.name : item.name.substr(slash + 1);
+    const auto layer = rollback.TryGetFileLayer(folder, name);
+    if (layer && stglib::shared::IsItemAddedByRun(layer->GetProps().get())) added.insert(item.name);
+  }
+  return added;
+}
+
+}  // namespace
+
 bool ListRequestedStorageItems(const SChainRestoreContext& context, std::vector<stglib::tstg::SStgItemInfo>& items) {
   if (!context.cache || context.storagePaths.empty()) return false;
   const std::vector<stglib::stg_open_ticket_ptr_t> tickets{
@@ -187,6 +226,18 @@ bool ListRequestedStorageItems(const SChainRestoreContext& context, std::vector<
   if (!storage) return false;
   std::vector<stglib::tstg::SStgItemInfo> listed;
   storage->EnumStgItems(listed);
+  // An item the run after the point added is no item of the point.
+  const std::set<std::string> added = ItemsAddedByRun(*storage, listed);
+  // A full backup behind the rollback of its own run, which broke off: the rollback holds only the
+  // files the run reached, the full backup every file of the point.
+  if (context.storagePaths.size() == 2 &&
+      IsRunsOwnRollback(context.storagePaths.front().GetPath(), context.storagePaths.back().GetPath())) {
+    const auto full = std::dynamic_pointer_cast<stglib::tstg::IStg>(ChainStorage(context, context.storagePaths.back()));
+    if (!full) return false;
+    listed.clear();
+    full->EnumStgItems(listed);
+  }
+  std::erase_if(listed, [&](const stglib::tstg::SStgItemInfo& item) { return added.count(item.name) != 0; });
   items = std::move(listed);
   return true;
 }

@@ -59,6 +59,9 @@ SChainRestoreContext OpenChainRestoreContext(const std::vector<stglib::CStgPath>
 // Replaces the items with those of the chain's requested storage, read from the storage the context
 // holds open, so that a listing need not open and load that file a second time. False, with the
 // items untouched, when the context holds no such storage or its format lists items otherwise.
+// The items are the point's: for a chain of a full backup behind the rollback its broken-off run
+// left (IsRunsOwnRollback), the full backup's items; never an item the rollback marks as added by
+// the run after the point (StgLib/stglib/shared/restorepoint/run_marks.h).
 bool ListRequestedStorageItems(const SChainRestoreContext& context, std::vector<stglib::tstg::SStgItemInfo>& items);
 
 // Builds the restore points of the items (the files a command is about to restore) in one walk of

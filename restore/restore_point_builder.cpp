@@ -23,6 +23,11 @@
 #include "logging/cout_multiplexor.h"
 #include "logging/trace.h"
 #include "StgLib/stglib/shared/restorepoint/base_version.h"
+#include "StgLib/stglib/shared/restorepoint/run_marks.h"
+#include "StgLib/stglib/tstg/run_state.h"
+#include "StgLib/stglib/tstg/stg.h"
+#include "core/util/path_text.h"
+#include "core/util/str_helpers.h"
 #include "restore/backup_chain.h"
 #include "restore/chain_key_sets.h"
 #include "restore/host_file_facts.h"
@@ -112,7 +117,7 @@ std::shared_ptr<CRestoreSnapshot> CRestorePointBuilder::Build() {
     auto snapshot = std::make_shared<CRestoreSnapshot>();
     std::vector<file_state_t> states(m_files.size());
     for (std::size_t i = 0; i < m_folders.size(); ++i) {
-      ApplyFolder(m_folders[i], *snapshot, states);
+      ApplyFolder(m_folders[i], i == 0, *snapshot, states);
       if (m_closeOlderStorages && i > 0) m_view.CloseStorage(m_folders[i].GetStgPath());
       if (AllFilesCompleted(*snapshot, states)) break;
       // Only a walk that goes on past its first folder opens ahead.
@@ -191,10 +196,40 @@ void CRestorePointBuilder::VerifyBaseVersions(const CRestoreSnapshot& snapshot,
   }
 }
 
-void CRestorePointBuilder::ApplyFolder(const stglib::CStgItemPath& folder, CRestoreSnapshot& snapshot,
+std::vector<std::string> CRestorePointBuilder::FindUnfinishedRun(
+    const stglib::CStgItemPath& folder, const std::shared_ptr<stglib::shared::IRestoreStg>& storage) const {
+  if (!util::str_is_equal_no_case(util::fs_get_extension_lower(folder.GetStgPath().GetPath()), kIncrementalBackupExt))
+    return {};
+  const auto stg = std::dynamic_pointer_cast<stglib::tstg::IStg>(storage);
+  return stg ? stglib::tstg::FindUnfinishedRunItems(*stg, folder.GetInnerPath()) : std::vector<std::string>();
+}
+
+void CRestorePointBuilder::ApplyFolder(const stglib::CStgItemPath& folder, bool first, CRestoreSnapshot& snapshot,
                                        std::vector<file_state_t>& states) {
   try {
-    const auto storage = OpenChainStorage(folder.GetStgPath());
+    const stglib::CStgPath& path = folder.GetStgPath();
+    if (m_leaveOutUnfinished && util::str_is_equal_no_case(util::fs_get_extension_lower(path.GetPath()),
+                                                           kIncrementalBackupExt) &&
+        IsUnwrittenStorage(path)) {
+      logging::channels::stg().warning(util::str_format(
+          "Backup file [%1] was left by a backup run that broke off before it wrote anything: it is left out of the "
+          "chain.",
+          path.GetPath()));
+      return;
+    }
+    const auto storage = OpenChainStorage(path);
+    // An increment holds only what its run wrote before it broke off, the other items' older
+    // versions behind it being no part of its point; a later run rests on the point before it.
+    std::vector<std::string> unfinished = FindUnfinishedRun(folder, storage);
+    if (!unfinished.empty() && (!first || m_leaveOutUnfinished)) {
+      logging::channels::stg().warning(util::str_format(
+          "Backup file [%1] was left by a backup run that broke off before it completed [%2]: it is left out of the "
+          "chain.",
+          path.GetPath(), unfinished.front()));
+      return;
+    }
+    // A forced export takes unfinished items as they are.
+    if (m_forceExport) unfinished.clear();
     const crypto::CKeySetCollection keySets = ListStorageKeySets(folder.GetStgPath(), *storage);
     for (std::size_t i = 0; i < m_files.size(); ++i) {
       const std::string& name = m_files[i];
@@ -206,6 +241,15 @@ void CRestorePointBuilder::ApplyFolder(const stglib::CStgItemPath& folder, CRest
       std::string itemName;
       stglib::CStgItemPath(folder, name).SplitInnerPath(folderText, itemName);
       const auto layer = storage->TryGetFileLayer(folderText, itemName);
+      // An unfinished item of the run refuses itself when exported; the others are refused here.
+      if (!unfinished.empty() &&
+          !(layer && std::any_of(unfinished.begin(), unfinished.end(), [&](const std::string& item) {
+            return strcasecmp(item.c_str(), itemName.c_str()) == 0;
+          })))
+        throw exc::runtime_exc_t(
+            "Backup file [%1] was left by a backup run that broke off before it completed [%2]: the file holds part "
+            "of a restore point only. Restore an earlier point or a later one.",
+            path.GetPath(), unfinished.front());
       if (!layer) {
         logging::channels::stg().trace(util::str_format(
             "Folder [%1] does not contain nor file nor patches for it. File: [%2].", folder.ToString(), name));
@@ -230,10 +274,14 @@ void CRestorePointBuilder::ApplyFolder(const stglib::CStgItemPath& folder, CRest
         logging::channels::stg().info(
             util::str_format("Creating file [%1] in snapshot. File size: [%2].", name, util::to_str(size)));
         const auto props = layer->GetProps();
+        const bool patch = dynamic_cast<stglib::tstg::IPatch*>(layer.get()) != nullptr;
+        if (patch && stglib::shared::IsItemAddedByRun(props.get()))
+          throw exc::runtime_exc_t(
+              "File [%1] is no file of the point that [%2] brings back: the backup run after that point added it.",
+              name, folder.ToString());
         point->SetProps(props);
         // Only an increment or a rollback patch rests on the layers after it; a full file keeps
         // properties it may have had as one.
-        const bool patch = dynamic_cast<stglib::tstg::IPatch*>(layer.get()) != nullptr;
         if (dynamic_cast<stglib::tstg::IIncrement*>(layer.get()) != nullptr || patch)
           state.baseDigest = stglib::shared::FindBaseVersionDigest(props.get());
         state.newestFolder = folder.ToString();

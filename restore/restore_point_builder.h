@@ -54,6 +54,11 @@ class CRestorePointBuilder {
   // Opens the older folders' storages of the host file system on worker threads ahead of the
   // walk, a few at a time, each once its file's key sets are unlocked: for callers that restore.
   void SetOpenAhead(bool ahead) { m_openAhead = ahead; }
+  // The folder of a forward increment that its run broke off in (see
+  // StgLib/stglib/tstg/run_state.h), or that is no storage yet, is left out wherever it stands: for
+  // a caller that builds on the previous backups of a new run. Otherwise such a folder is left out
+  // behind the first, where a later point does not rest on it, and refused as the first.
+  void SetLeaveOutUnfinishedRuns(bool leaveOut) { m_leaveOutUnfinished = leaveOut; }
   // The chain's key sets, as the chain's restore context refers to them: a storage opens once the
   // file's key sets are unlocked, and the key sets the load read from a file spare reading its
   // vault again. Without them, or once their holder gave them back, the storages open as they are
@@ -90,7 +95,13 @@ class CRestorePointBuilder {
 
   void LogConfig() const;
   bool AllFilesCompleted(const CRestoreSnapshot& snapshot, const std::vector<file_state_t>& states) const;
-  void ApplyFolder(const stglib::CStgItemPath& folder, CRestoreSnapshot& snapshot, std::vector<file_state_t>& states);
+  // `first`: the folder of the restore point's own file.
+  void ApplyFolder(const stglib::CStgItemPath& folder, bool first, CRestoreSnapshot& snapshot,
+                   std::vector<file_state_t>& states);
+  // For the folder of a forward increment, the items its run left unfinished (see
+  // StgLib/stglib/tstg/run_state.h); empty for any other folder.
+  std::vector<std::string> FindUnfinishedRun(const stglib::CStgItemPath& folder,
+                                             const std::shared_ptr<stglib::shared::IRestoreStg>& storage) const;
   // Once the chain's key sets of the file are unlocked.
   std::shared_ptr<stglib::shared::IRestoreStg> OpenChainStorage(const stglib::CStgPath& path);
   // The storage opened by `open`, once the chain's key sets of its file are unlocked.
@@ -113,6 +124,7 @@ class CRestorePointBuilder {
   bool m_forceExport = false;
   bool m_closeOlderStorages = false;
   bool m_openAhead = false;
+  bool m_leaveOutUnfinished = false;
   // Read by the threads that open ahead; set before Build.
   std::weak_ptr<CChainKeySets> m_chainKeySets;
   std::string m_sourceDigest;

@@ -108,8 +108,9 @@ std::shared_ptr<tstg::IStg> OpenStorageForRead(const CStgItemPath& itemPath,
 }
 
 std::shared_ptr<tstg::IStg> OpenStorageForWrite(const CStgPath& path, const std::shared_ptr<cache::CStgsCache>& cache,
-                                                const throttling_ptr_t& throttling) {
+                                                const throttling_ptr_t& throttling, std::uint64_t blockSize) {
   const auto ticket = std::make_shared<SStgOpenTicket>(path, false);
+  ticket->blockSize = blockSize;
   try {
     OpenThroughCache(ticket, *cache, throttling);
   } catch (const std::exception& e) {

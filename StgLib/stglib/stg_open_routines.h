@@ -33,8 +33,10 @@ void OpenStoragesBatch(const throttling_ptr_t& throttling, const std::vector<stg
 std::shared_ptr<tstg::IStg> OpenStorageForRead(const CStgItemPath& itemPath,
                                                const std::shared_ptr<cache::CStgsCache>& cache,
                                                const throttling_ptr_t& throttling);
+// `blockSize`: the standard block size of a storage the open creates (a file that is none yet).
 std::shared_ptr<tstg::IStg> OpenStorageForWrite(const CStgPath& path, const std::shared_ptr<cache::CStgsCache>& cache,
-                                                const throttling_ptr_t& throttling);
+                                                const throttling_ptr_t& throttling,
+                                                std::uint64_t blockSize = SStgOpenTicket::kDefaultBlockSize);
 
 // Read-only through a private cache dropped afterwards: nothing is registered anywhere.
 std::shared_ptr<shared::IRestoreStg> OpenStorageUncached(const throttling_ptr_t& throttling, const CStgPath& path);

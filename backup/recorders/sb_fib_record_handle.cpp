@@ -2,6 +2,7 @@
 #include "backup/recorders/sb_fib_record_handle.h"
 
 #include "StgLib/stglib/recorder/sb_fib_recorder.h"
+#include "StgLib/stglib/shared/restorepoint/run_marks.h"
 #include "StgLib/stglib/tstg/fib.h"
 #include "StgLib/stglib/tstg/patch.h"
 #include "core/exc/exceptions.h"
@@ -44,7 +45,14 @@ std::uint64_t CSbFibRecordHandle::GetStdBlockSize() { return m_fib->GetStdBlockS
 
 io::block::compression_spec_t CSbFibRecordHandle::GetCompressionSpec() { return m_fib->GetCompressionSpec(); }
 
-void CSbFibRecordHandle::SetProps(const std::shared_ptr<cnt::CPropsDictionary>& props) { m_fib->SetProps(props); }
+void CSbFibRecordHandle::SetProps(const std::shared_ptr<cnt::CPropsDictionary>& props) {
+  m_fib->SetProps(m_runItems.empty() ? props : stglib::shared::WithRunItems(props.get(), m_runItems));
+}
+
+void CSbFibRecordHandle::SetRunItems(std::vector<std::string> names) {
+  m_runItems = std::move(names);
+  if (!m_runItems.empty()) m_fib->SetProps(stglib::shared::WithRunItems(m_fib->GetProps().get(), m_runItems));
+}
 
 void CSbFibRecordHandle::Flush() { m_recorder->Flush(); }
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "backup/recorders/fib_record_handle.h"
 
@@ -47,6 +49,8 @@ class CSbFibRecordHandle : public IFibRecordHandle {
   void SetSourceSize(std::uint64_t size);
   // Keeps the object alive while the record runs: until the recorder is finalized or released.
   void HoldWhileRecording(std::shared_ptr<void> held);
+  // The FIB names the items of its run now, and keeps them whatever properties are set later.
+  void SetRunItems(std::vector<std::string> names);
 
  private:
   CSbFibRecordHandle(std::shared_ptr<stglib::tstg::IFib> fib, std::shared_ptr<stglib::tstg::IPatch> patch,
@@ -55,6 +59,7 @@ class CSbFibRecordHandle : public IFibRecordHandle {
   std::shared_ptr<stglib::tstg::IFib> m_fib;
   std::shared_ptr<stglib::tstg::IPatch> m_patch;
   bool m_incremental;
+  std::vector<std::string> m_runItems;
   // Declared last, so it is released first.
   std::shared_ptr<CSbFibRecorder> m_recorder;
 };

@@ -13,6 +13,9 @@
 #include "backup/recorders/synth_target.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/util/format.h"
+#include "logging/channels.h"
+#include "restore/backup_chain.h"
 
 namespace backup {
 
@@ -27,7 +30,24 @@ CSynthBRecorder::CSynthBRecorder(const stglib::CStgItemPath& targetPath,
       m_console(console) {
   if (!m_cache) throw exc::runtime_exc_t("The synthetic backup recorder was given no storages cache.");
   m_targetStg = stglib::OpenStorageForWrite(m_targetPath.GetStgPath(), m_cache, m_throttling);
-  if (m_rollbackPath) m_rollbackStg = stglib::OpenStorageForWrite(m_rollbackPath->GetStgPath(), m_cache, m_throttling);
+  if (!m_rollbackPath) return;
+  m_rollbackUnwritten = restore::IsUnwrittenStorage(m_rollbackPath->GetStgPath());
+  if (m_rollbackUnwritten)
+    logging::channels::bkp().info(util::str_format(
+        "Rollback [%1] is no storage yet: the backup run that made it broke off before it wrote anything.",
+        m_rollbackPath->GetStgPath().ToString()));
+  else
+    m_rollbackStg = stglib::OpenStorageForWrite(m_rollbackPath->GetStgPath(), m_cache, m_throttling);
+}
+
+const std::shared_ptr<stglib::tstg::IStg>& CSynthBRecorder::RollbackStg() {
+  if (m_rollbackUnwritten) {
+    // Made anew: its patches hold blocks of the full backup's size.
+    m_rollbackStg = stglib::OpenStorageForWrite(m_rollbackPath->GetStgPath(), m_cache, m_throttling,
+                                                m_targetStg->GetStdBlockSize());
+    m_rollbackUnwritten = false;
+  }
+  return m_rollbackStg;
 }
 
 CSynthBRecorder::~CSynthBRecorder() = default;
@@ -44,7 +64,7 @@ std::shared_ptr<stglib::tstg::IFolder> CSynthBRecorder::OpenTargetFolder() {
 std::shared_ptr<stglib::tstg::IFolder> CSynthBRecorder::OpenRollbackFolder() {
   if (!m_rollbackPath) return nullptr;
   try {
-    return m_rollbackStg->CreateFolder(m_rollbackPath->GetInnerPath());
+    return RollbackStg()->CreateFolder(m_rollbackPath->GetInnerPath());
   } catch (const std::exception& e) {
     exc::rethrow_with_trace(
         "Failed to open rollback folder in the specified storage for synthetic backup. Folder: [%1]",

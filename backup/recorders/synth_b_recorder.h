@@ -94,6 +94,8 @@ class CSynthBRecorder : public ISynthBRecorder {
   SFolders OpenFolders();
   std::shared_ptr<stglib::tstg::IFolder> OpenTargetFolder();
   std::shared_ptr<stglib::tstg::IFolder> OpenRollbackFolder();
+  // The rollback storage, opened for write now if it was not.
+  const std::shared_ptr<stglib::tstg::IStg>& RollbackStg();
   // A recorder of the folder without rollback, sharing this one's cache, console and throttling.
   std::shared_ptr<CSynthBRecorder> MakeTemporary(const stglib::CStgItemPath& targetPath) const;
   // What the clone, the metadata import and the compilations work on.
@@ -121,6 +123,13 @@ class CSynthBRecorder : public ISynthBRecorder {
                            const std::shared_ptr<stglib::shared::CFibSrcRestoreInfo>& record);
   // Copies the target folder's FIB into the rollback folder through a temporary recorder's patch.
   void CopyToRollback(SFolders& folders, const std::string& name, const options_ptr_t& options);
+  // Before an item the run adds to the full backup is made there: a patch of its name in the
+  // rollback that marks it as added, so the older point neither lists nor restores it, and rolling
+  // the run back deletes it.
+  void NoteItemAdded(SFolders& folders, const std::string& name, const options_ptr_t& options);
+  // Rolls the item back first when the rollback keeps a patch of it (or the mark of its addition)
+  // from a run that broke off; true when it did, and the folders are then to be opened anew.
+  bool RollBackLeftOver(SFolders& folders, const std::string& name, const options_ptr_t& options);
   // The FIB's update with its old blocks saved into a patch of the rollback folder; the FIB is
   // opened for write by the callback once the patch is durable.
   std::shared_ptr<CSbFibRecordHandle> MakePatchedHandle(
@@ -131,6 +140,9 @@ class CSynthBRecorder : public ISynthBRecorder {
   void EnumUndirItems(const std::shared_ptr<stglib::tstg::IFolder>& target,
                       const std::shared_ptr<stglib::tstg::IFolder>& rollback, std::vector<SUndirItem>& items);
   void ApplyUndirItems(const std::vector<SUndirItem>& items, const options_ptr_t& options);
+  // The rollback's item of the name marks an item the run added.
+  static bool IsAddedByRun(stglib::tstg::IFolder& rollback, const std::string& name);
+  bool IsNothingToRollBack() const;
   void PatchFile(const std::string& name, const std::shared_ptr<stglib::shared::IFileRestorePoint>& restorePoint,
                  const options_ptr_t& options, const synch::CStopEvtsCompletionPort& stops);
   std::shared_ptr<CSbFibRecordHandle> StartPatchedFile(const std::string& name,
@@ -141,6 +153,10 @@ class CSynthBRecorder : public ISynthBRecorder {
   std::shared_ptr<stglib::tstg::IStg> m_targetStg;
   std::shared_ptr<stglib::CStgItemPath> m_rollbackPath;
   std::shared_ptr<stglib::tstg::IStg> m_rollbackStg;
+  // The rollback is no storage yet: the run that made it broke off before it wrote anything, so
+  // the full backup is as the point left it. Opened (and so formatted) by the first operation
+  // that writes into it; a rollback of the run finds nothing to do.
+  bool m_rollbackUnwritten = false;
   std::shared_ptr<stglib::cache::CStgsCache> m_cache;
   throttling_ptr_t m_throttling;
   io::IInOut* m_console;

@@ -7,6 +7,7 @@
 #include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
 #include "StgLib/stglib/shared/extfs/ext_fs.h"
 #include "StgLib/stglib/shared/extfs/fib_src_restore_info.h"
+#include "StgLib/stglib/shared/restorepoint/run_marks.h"
 #include "StgLib/stglib/tstg/ext_fib_importer.h"
 #include "StgLib/stglib/tstg/fib.h"
 #include "StgLib/stglib/tstg/fib_summary.h"
@@ -39,11 +40,47 @@ std::string ext_path_text(const std::shared_ptr<stglib::shared::CExtFibIdentity>
 std::shared_ptr<IFibRecordHandle> CSynthBRecorder::StartFibRecording(const SFibRecordingItem& item, bool) {
   const options_ptr_t options = item.CopyOptions();
   SFolders folders = OpenFolders();
+  if (RollBackLeftOver(folders, item.name, options)) folders = OpenFolders();
   const std::shared_ptr<CSbFibRecordHandle> handle = item.IsExtFib()
                                                          ? StartExtFib(folders, item.name, *item.extFib, options)
                                                          : StartIntFib(folders, item.name, options);
   handle->SetSourceSize(item.itemSize);
   return handle;
+}
+
+bool CSynthBRecorder::RollBackLeftOver(SFolders& folders, const std::string& name, const options_ptr_t& options) {
+  if (!folders.rollback || !folders.rollback->FindPatch(name)) return false;
+  // This run's patch would take its saved blocks over those the rollback keeps of the older point,
+  // and that run's blocks would stay in the full backup wherever this run's source hands nothing
+  // over: the item goes back to the older point first.
+  // A full copy is the copy-then-full start's to deal with: it keeps a completed one and copies an
+  // interrupted one again. The opened item locks its record while held: not past the look.
+  if (!std::dynamic_pointer_cast<stglib::tstg::IPatch>(folders.rollback->TryOpenFileLayer(name, true))) return false;
+  start_log().warning("Found patch for the FIB [%1]. [Fix backup] procedure was not performed prior to backup.", name);
+  const std::string rollback = folders.rollback->GetPath().ToString();
+  try {
+    start_log().info(util::str_format(
+        "Item [%1] is rolled back to the point that rollback [%2] keeps before it is backed up: the backup run that "
+        "wrote the rollback broke off before it ended.",
+        name, rollback));
+    ApplyUndirItems({SUndirItem{folders.target->GetPath(), folders.rollback->GetPath(), name}}, options);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_msg(
+        "Item [%1] of [%2] cannot be backed up: the backup run that wrote rollback [%3] broke off, and rolling the "
+        "item back failed. Roll the run back ([Fix backup]) before the next run.",
+        name, folders.target->GetPath().ToString(), rollback, e);
+  }
+  return true;
+}
+
+void CSynthBRecorder::NoteItemAdded(SFolders& folders, const std::string& name, const options_ptr_t& options) {
+  if (!folders.rollback) return;
+  // Committed before the item is made: a cut in between leaves a mark and no item, which the
+  // rollback of the run clears.
+  const auto none = std::make_shared<stglib::tstg::CIntFibSummary>(name, 0, true, false);
+  const std::shared_ptr<stglib::tstg::IPatch> mark = folders.rollback->BeginPatchWrite(name, none, options);
+  mark->SetProps(stglib::shared::ItemAddedByRunProps());
+  mark->Complete();
 }
 
 std::shared_ptr<CSbFibRecordHandle> CSynthBRecorder::MakePatchedHandle(
@@ -57,7 +94,8 @@ std::shared_ptr<CSbFibRecordHandle> CSynthBRecorder::MakePatchedHandle(
   const auto current =
       std::dynamic_pointer_cast<stglib::tstg::IFib>(folders.target->TryOpenFileLayer(summary->GetName(), true));
   if (!current) throw exc::runtime_exc_t("FIB [%1] cannot be opened to read its properties.", summary->GetName());
-  patch->SetProps(current->GetProps());
+  // What the FIB's properties say of a layer it was patched from is no property of the file.
+  patch->SetProps(stglib::shared::WithoutLayerMarks(current->GetProps().get()));
   const std::shared_ptr<stglib::tstg::IFib> fib = beginFibWrite();
   const auto handle = CSbFibRecordHandle::Create(fib, patch, sameStorage, folders.target->GetStgStdBlockSize());
   // One commit of the target storage makes both the FIB's new blocks and its patch durable only
@@ -72,6 +110,7 @@ std::shared_ptr<CSbFibRecordHandle> CSynthBRecorder::StartIntFib(SFolders& folde
     const summary_ptr_t summary = folders.target->FindFib(name);
     if (!summary) {
       start_log().info(util::str_format("FIB [%1] was not found. Full backup will be started.", name));
+      NoteItemAdded(folders, name, options);
       return StartFullBackup(folders, name, options);
     }
     if (!summary->IsIntFib()) throw exc::runtime_exc_t("FIB [%1] is not an internal FIB.", name);
@@ -171,6 +210,7 @@ std::shared_ptr<CSbFibRecordHandle> CSynthBRecorder::StartExtFib(SFolders& folde
     const summary_ptr_t summary = folders.target->FindFib(name);
     if (!summary) {
       start_log().info(util::str_format("External FIB [%1] was not found. Full backup will be started.", name));
+      NoteItemAdded(folders, name, options);
       return CSbFibRecordHandle::Create(folders.target->BeginExtFIBWrite(name, spec), false, blockSize);
     }
     start_log().info(util::str_format("External FIB [%1] was found. FIB size: [%2].", name, summary->GetFibSize()));

@@ -7,11 +7,14 @@
 #include "StgLib/stglib/shared/extfs/ext_fs.h"
 #include "StgLib/stglib/shared/extfs/fib_src_restore_info.h"
 #include "StgLib/stglib/shared/restorepoint/file_restore_point.h"
+#include "StgLib/stglib/shared/restorepoint/run_marks.h"
 #include "StgLib/stglib/tstg/ext_fib_importer.h"
 #include "StgLib/stglib/tstg/fib.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/fib_summary.h"
 #include "StgLib/stglib/tstg/folder.h"
+#include "StgLib/stglib/tstg/patch.h"
+#include "StgLib/stglib/tstg/stg.h"
 #include "backup/recorders/sb_fib_record_handle.h"
 #include "backup/recorders/synth_b_recorder.h"
 #include "core/exc/exceptions.h"
@@ -46,11 +49,23 @@ const char* bool_text(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
+// A rollback that is no storage yet holds nothing to roll back: its run broke off before it
+// changed the full backup. It is left as it is, which chain discovery leaves out.
+bool CSynthBRecorder::IsNothingToRollBack() const {
+  if (!m_rollbackUnwritten) return false;
+  undir_log().info(util::str_format(
+      "Rollback [%1] was never written: the backup run that made it broke off before it changed [%2], so there is "
+      "nothing to roll back.",
+      m_rollbackPath->GetStgPath().ToString(), m_targetPath.ToString()));
+  return true;
+}
+
 void CSynthBRecorder::Undir(const options_ptr_t& options) {
   if (!m_rollbackPath) {
     OpenTargetFolder()->DeleteItems();
     return;
   }
+  if (IsNothingToRollBack()) return;
   std::vector<SUndirItem> items;
   {
     logging::trace_t scope(undir_log(), "Enumerating items should be rolled back.");
@@ -87,6 +102,11 @@ void CSynthBRecorder::EnumUndirItems(const std::shared_ptr<stglib::tstg::IFolder
         break;
       }
       case kItemPatch: {
+        if (IsAddedByRun(*rollback, item.name)) {
+          undir_log().trace(util::str_format("Item [%1] was added by the run and should be deleted.", item.name));
+          items.push_back({target->GetPath(), rollback->GetPath(), item.name});
+          break;
+        }
         const auto summary = target->FindFib(item.name);
         if (!summary) {
           undir_log().warning("There is a patch for the FIB [%1], but FIB was not found.", item.name);
@@ -108,14 +128,29 @@ void CSynthBRecorder::EnumUndirItems(const std::shared_ptr<stglib::tstg::IFolder
 
 void CSynthBRecorder::ApplyUndirItems(const std::vector<SUndirItem>& items, const options_ptr_t& options) {
   for (const SUndirItem& item : items) {
-    MakeTemporary(item.targetFolder)->Patch({item.rollbackFolder}, {item.name}, options);
+    const auto rollback = RollbackStg()->CreateFolder(item.rollbackFolder.GetInnerPath());
+    if (IsAddedByRun(*rollback, item.name)) {
+      // The older point had no such item: it goes from the full backup.
+      const auto target = m_targetStg->CreateFolder(item.targetFolder.GetInnerPath());
+      if (target->IsContainItem(item.name)) {
+        undir_log().info(util::str_format("Deleting item [%1], which the rolled back run added.", item.name));
+        target->Delete(item.name);
+      }
+    } else {
+      MakeTemporary(item.targetFolder)->Patch({item.rollbackFolder}, {item.name}, options);
+    }
     // The item is back at the point its rollback kept, so the rollback no longer stands for a run:
     // left there it would be laid over the item again, a patch of a version the item no longer
     // is, and a later run would take it for a repair never made. Deleted only once the item's
     // own storage holds it rolled back: a failure before leaves the rollback to repeat.
-    const auto rollback = m_rollbackStg->CreateFolder(item.rollbackFolder.GetInnerPath());
-    if (rollback->IsContainItem(item.name)) rollback->Delete(item.name);
+    const auto kept = RollbackStg()->CreateFolder(item.rollbackFolder.GetInnerPath());
+    if (kept->IsContainItem(item.name)) kept->Delete(item.name);
   }
+}
+
+bool CSynthBRecorder::IsAddedByRun(stglib::tstg::IFolder& rollback, const std::string& name) {
+  const auto patch = std::dynamic_pointer_cast<stglib::tstg::IPatch>(rollback.TryOpenFileLayer(name, true));
+  return patch && stglib::shared::IsItemAddedByRun(patch->GetProps().get());
 }
 
 void CSynthBRecorder::UndirItems(const options_ptr_t& options, const std::vector<std::string>& names) {
@@ -123,6 +158,7 @@ void CSynthBRecorder::UndirItems(const options_ptr_t& options, const std::vector
     for (const std::string& name : names) OpenTargetFolder()->Delete(name);
     return;
   }
+  if (IsNothingToRollBack()) return;
   std::vector<SUndirItem> items;
   items.reserve(names.size());
   for (const std::string& name : names) items.push_back({m_targetPath, *m_rollbackPath, name});
@@ -182,7 +218,8 @@ void CSynthBRecorder::PatchFile(const std::string& name,
     }
     const auto props = restorePoint->GetProps();
     if (!props) throw exc::runtime_exc_t("Custom item properties is not specified for the item.");
-    handle->SetProps(props);
+    // A rollback patch's own marks (the version it rests on) are no properties of the file.
+    handle->SetProps(stglib::shared::WithoutLayerMarks(props.get()));
     recorder->Finalize(std::make_shared<synch::completion_port_t>());
     scope.finish_with_message(util::str_format("File [%1] successfully processed.", name));
   } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "backup/recorders/tb_fib_increment_recorder.h"
 #include "StgLib/stglib/shared/restorepoint/base_version.h"
+#include "StgLib/stglib/shared/restorepoint/run_marks.h"
 
 #include <algorithm>
 #include <vector>
@@ -59,15 +60,25 @@ void CTbFibIncrementRecorder::Finalize(const std::shared_ptr<synch::i_completion
 
 CTbFibIncrementRecordHandle::CTbFibIncrementRecordHandle(std::shared_ptr<CTbItemStat> stat,
                                                          std::shared_ptr<stglib::tstg::IIncrement> increment,
-                                                         std::string baseVersionDigest)
+                                                         std::string baseVersionDigest,
+                                                         std::vector<std::string> runItems)
     : m_stat(std::move(stat)),
       m_increment(checked(std::move(increment))),
       m_recorder(std::make_shared<CTbFibIncrementRecorder>(m_increment)),
-      m_baseVersionDigest(std::move(baseVersionDigest)) {
+      m_baseVersionDigest(std::move(baseVersionDigest)),
+      m_runItems(std::move(runItems)) {
   if (!m_stat) throw exc::runtime_exc_t("The increment record handle was given no item statistic.");
-  // Stored now: a caller may never set properties of its own.
-  if (!m_baseVersionDigest.empty())
-    m_increment->SetProps(stglib::shared::WithBaseVersionDigest(m_increment->GetProps().get(), m_baseVersionDigest));
+  // Stored now: a caller may never set properties of its own, and the new increment's record
+  // reaches the storage first with this commit, its run named.
+  if (!m_baseVersionDigest.empty() || !m_runItems.empty())
+    m_increment->SetProps(WithMarks(m_increment->GetProps().get()));
+}
+
+std::shared_ptr<cnt::CPropsDictionary> CTbFibIncrementRecordHandle::WithMarks(const cnt::CPropsDictionary* props) const {
+  std::shared_ptr<cnt::CPropsDictionary> marked;
+  if (!m_baseVersionDigest.empty()) marked = stglib::shared::WithBaseVersionDigest(props, m_baseVersionDigest);
+  if (!m_runItems.empty()) marked = stglib::shared::WithRunItems(marked ? marked.get() : props, m_runItems);
+  return marked;
 }
 
 std::shared_ptr<IFibRecordHandle> CTbFibIncrementRecordHandle::Create(
@@ -82,8 +93,8 @@ io::block::compression_spec_t CTbFibIncrementRecordHandle::GetCompressionSpec() 
 }
 
 void CTbFibIncrementRecordHandle::SetProps(const std::shared_ptr<cnt::CPropsDictionary>& props) {
-  m_increment->SetProps(m_baseVersionDigest.empty() ? props
-                                                    : stglib::shared::WithBaseVersionDigest(props.get(), m_baseVersionDigest));
+  const std::shared_ptr<cnt::CPropsDictionary> marked = WithMarks(props.get());
+  m_increment->SetProps(marked ? marked : props);
 }
 
 void CTbFibIncrementRecordHandle::Flush() { m_increment->Flush(); }

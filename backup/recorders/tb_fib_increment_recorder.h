@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+#include <string>
 
 #include "StgLib/stglib/recorder/splitting_fib_recorder.h"
 #include "backup/recorders/fib_record_handle.h"
@@ -54,8 +56,10 @@ class CTbFibIncrementRecorder : public CSplittingFibRecorder {
 // whatever properties the caller sets, so that a restore refuses a chain that lost that version.
 class CTbFibIncrementRecordHandle : public IFibRecordHandle {
  public:
+  // The increment keeps, whatever properties a caller sets, the version it rests on and the items
+  // of its run, when given.
   CTbFibIncrementRecordHandle(std::shared_ptr<CTbItemStat> stat, std::shared_ptr<stglib::tstg::IIncrement> increment,
-                              std::string baseVersionDigest = {});
+                              std::string baseVersionDigest = {}, std::vector<std::string> runItems = {});
 
   static std::shared_ptr<IFibRecordHandle> Create(std::shared_ptr<CTbItemStat> stat,
                                                   std::shared_ptr<stglib::tstg::IIncrement> increment);
@@ -77,6 +81,9 @@ class CTbFibIncrementRecordHandle : public IFibRecordHandle {
   std::shared_ptr<stglib::tstg::IIncrement> m_increment;
   std::shared_ptr<CTbFibIncrementRecorder> m_recorder;
   std::string m_baseVersionDigest;
+  std::vector<std::string> m_runItems;
+
+  std::shared_ptr<cnt::CPropsDictionary> WithMarks(const cnt::CPropsDictionary* props) const;
 };
 
 }  // namespace backup

@@ -57,6 +57,9 @@ CTbTimePointStat::CTbTimePointStat(const std::vector<stglib::CStgItemPath>& chai
     logging::trace_t scope(trad_log(), "Gathering backup statistic for the items should be backed up.");
     restore::CRestorePointBuilder builder(chain, itemNames, cache, throttling);
     builder.SetForceExport(forceExport);
+    // A run that broke off left a file that holds part of its point: the new one rests on the
+    // point before it.
+    builder.SetLeaveOutUnfinishedRuns(true);
     const std::shared_ptr<restore::CRestoreSnapshot> snapshot = builder.Build();
     std::uint64_t blockSize = 0;
     if (snapshot->TryGetStdBlockSize(blockSize)) m_blockSize = std::make_shared<std::uint64_t>(blockSize);
@@ -118,7 +121,7 @@ std::shared_ptr<CTbTimePointStat> CTbTimePointStatHolder::GetTimePointStat() {
 CTradBRecorder::CTradBRecorder(const std::vector<stglib::CStgItemPath>& chain, const stglib::CStgItemPath& target,
                                const std::vector<std::string>& itemNames, const SPrevBackupsAccessMode& accessMode,
                                std::shared_ptr<stglib::cache::CStgsCache> cache, const throttling_ptr_t& throttling)
-    : m_accessMode(accessMode), m_target(target), m_cache(std::move(cache)) {
+    : m_accessMode(accessMode), m_target(target), m_cache(std::move(cache)), m_runItems(itemNames) {
   try {
     if (!m_cache) throw exc::runtime_exc_t("The traditional backup recorder was given no storages cache.");
     logging::trace_t scope(trad_log(),
@@ -217,7 +220,8 @@ std::shared_ptr<IFibRecordHandle> CTradBRecorder::StartIncrement(const std::shar
                                                                  std::shared_ptr<stglib::tstg::IIncrement> increment,
                                                                  const SFibRecordingItem& item,
                                                                  const std::string& baseVersionDigest) {
-  const auto handle = std::make_shared<CTbFibIncrementRecordHandle>(stat, std::move(increment), baseVersionDigest);
+  const auto handle =
+      std::make_shared<CTbFibIncrementRecordHandle>(stat, std::move(increment), baseVersionDigest, m_runItems);
   handle->SetSourceSize(item.itemSize);
   return handle;
 }
@@ -231,6 +235,7 @@ std::shared_ptr<IFibRecordHandle> CTradBRecorder::StartFibFullBackup(const folde
     const std::shared_ptr<stglib::tstg::IIntFib> fib = folder->BeginIntFIBWrite(item.name, nullptr, options);
     const auto handle = CSbFibRecordHandle::Create(fib, false, m_targetStg->GetStdBlockSize());
     handle->SetSourceSize(item.itemSize);
+    handle->SetRunItems(m_runItems);
     if (options->InitialSize > 0 && !existed) {
       trad_log().info(
           util::str_format("Filling FIB [%1] with sparse area of size [%2].", item.name, options->InitialSize));

@@ -124,6 +124,9 @@ class CTradBRecorder : public IBRecorder {
   std::shared_ptr<stglib::tstg::IStg> m_targetStg;
   stglib::CStgItemPath m_target;
   std::shared_ptr<stglib::cache::CStgsCache> m_cache;
+  // The session's items, which every item it writes names: the file holds a whole point only once
+  // each of them is there and completed.
+  std::vector<std::string> m_runItems;
 };
 
 // The locations as one text: each in double quotes, joined by ";".

@@ -131,6 +131,15 @@ void CPropsDictionary::SetMbs(const std::string& name, const std::string& value)
 void CPropsDictionary::SetWcs(const std::string& name, const std::wstring& value) { set_value(m_wcs, name, value); }
 void CPropsDictionary::SetBin(const std::string& name, const bin_ptr_t& value) { set_value(m_bins, name, value); }
 
+void CPropsDictionary::Remove(const std::string& name) {
+  m_bools.erase(name);
+  m_ints.erase(name);
+  m_uint64s.erase(name);
+  m_mbs.erase(name);
+  m_wcs.erase(name);
+  m_bins.erase(name);
+}
+
 std::string CPropsDictionary::GetTypeName(std::uint32_t type) {
   switch (type) {
     case kTypeInt:

@@ -72,6 +72,8 @@ class CPropsDictionary {
   void SetMbs(const std::string& name, const std::string& value);
   void SetWcs(const std::string& name, const std::wstring& value);
   void SetBin(const std::string& name, const bin_ptr_t& value);
+  // The name goes, whatever its kind; an absent name changes nothing.
+  void Remove(const std::string& name);
 
   // "int", "uint64", "mbs", "wcs", "bin", "bool"; other codes as decimal.
   static std::string GetTypeName(std::uint32_t type);

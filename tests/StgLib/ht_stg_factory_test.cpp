@@ -118,10 +118,11 @@ TEST_F(HtStgFactoryTest, VersionFourIsUpgradedToFiveBeforeAReadWriteOpen) {
   printf_to(path, std::string("\x04\x00\x00\x00\xaa\xbb", 6));
   EXPECT_EQ(m_factory->GetStgVersion(CStgPath(path)), 4u);
 
-  // Readable: the current format reads it, and fails on a file too short for its format page.
+  // Readable: the current format reads it, and takes a file too short for its format page for one
+  // whose creation never got that far.
   const std::vector<std::string> read = stgregtest::messages_of([&] { OpenRead(path); });
   ASSERT_FALSE(read.empty());
-  EXPECT_THAT(read.front(), testing::StartsWith("Retrieved less bytes from the storage [6] than required [4096]."));
+  EXPECT_EQ(read.front(), "Storage not initialized.");
   EXPECT_EQ(read.back(), "Failed to open storage for read access. Storage: [old.ksf].");
   EXPECT_EQ(od_version_word(path), "4");
 
@@ -452,12 +453,13 @@ TEST_F(HtStgFactoryTest, KeySetsNeedAVersionThatCarriesThem) {
     EXPECT_TRUE(lines[1].trace);
     EXPECT_TRUE(keySets.empty());
   }
-  // A keyed version is read by the current format: a file too short for its format page fails there.
+  // A keyed version is read by the current format, which takes a file too short for its format page
+  // for one never initialized.
   const std::string keyed = Path("k7.ksf");
   printf_to(keyed, std::string("\x07\x00\x00\x00", 4));
   key_sets_t keySets;
-  EXPECT_THAT(first_msg_of([&] { m_factory->RetrieveKeySetsFromEncryptedStorage(CStgPath(keyed), keySets); }),
-              testing::StartsWith("Retrieved less bytes from the storage [4] than required [4096]."));
+  EXPECT_EQ(first_msg_of([&] { m_factory->RetrieveKeySetsFromEncryptedStorage(CStgPath(keyed), keySets); }),
+            "Storage not initialized.");
 }
 
 // Telling the version and reading the key sets through one open answers as the two calls do:

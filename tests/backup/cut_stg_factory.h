@@ -14,6 +14,8 @@
 #include "StgLib/stglib/stg_item_path.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_entry_points.h"
+#include "StgLib/stglib/tstg/stg_inspection.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "tests/StgLib/memory_stg_files.h"
 
 // Storages in memory that the recorders open by path, through a factory under a platform word
@@ -40,10 +42,16 @@ class cut_factory_t : public stglib::CHtStgFactory {
  public:
   cut_factory_t() : CHtStgFactory(nullptr, nullptr) {}
 
-  std::shared_ptr<stglib::tstg::IStg> Open4Write(const stglib::CStgPath& path, std::uint64_t, std::uint8_t,
+  // As the host factory does, a file that is no storage yet is formatted anew.
+  std::shared_ptr<stglib::tstg::IStg> Open4Write(const stglib::CStgPath& path, std::uint64_t blockSize,
+                                                 std::uint8_t clusterAlign,
                                                  const std::shared_ptr<stglib::shared::IArchBackupReader>&,
                                                  const std::shared_ptr<stglib::cache::CStgConnectionsCache>&) override {
-    return stglib::tstg::OpenStg4Write(layer_of(File(path)), extFs, nullptr, nullptr);
+    try {
+      return stglib::tstg::OpenStg4Write(layer_of(File(path)), extFs, nullptr, nullptr);
+    } catch (const stglib::tstg::CTStgNotInitExc&) {
+      return stglib::tstg::CreateStg(layer_of(File(path)), extFs, nullptr, blockSize, clusterAlign);
+    }
   }
   std::shared_ptr<stglib::shared::IRestoreStg> Open4Read(
       const stglib::CStgPath& path, std::shared_ptr<stglib::shared::IStgPartitionLayer>&,
@@ -52,6 +60,9 @@ class cut_factory_t : public stglib::CHtStgFactory {
     return stglib::tstg::OpenStg4Read(layer_of(File(path)), extFs, nullptr, nullptr);
   }
   std::uint32_t GetStgVersion(const stglib::CStgPath&) override { return 12; }
+  std::uint64_t GetStgMetaVersion(const stglib::CStgPath& path) override {
+    return stglib::tstg::GetStgMetaVersion(layer_of(File(path)));
+  }
 
   std::shared_ptr<fault_stg_file_t> File(const stglib::CStgPath& path) {
     const auto found = files.find(path.GetPath());

@@ -148,6 +148,12 @@ TEST(PropsDictionary, NamesMergeIgnoringCaseAndKeepTheirFirstSpelling) {
   EXPECT_EQ(names_of(bag), (std::map<std::string, std::uint32_t>{{"Size", 1}, {"size", 3}}));
   EXPECT_EQ(bag.GetMbs("Size"), "y");
 
+  // Removed under every kind, in any case; the other names stay.
+  bag.SetBool("other", true);
+  bag.Remove("sIZe");
+  bag.Remove("absent");
+  EXPECT_EQ(names_of(bag), (std::map<std::string, std::uint32_t>{{"other", 6}}));
+
   CPropsDictionary order;
   order.SetMbs("B", "2");
   order.SetMbs("a", "1");

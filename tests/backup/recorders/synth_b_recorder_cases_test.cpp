@@ -89,10 +89,13 @@ TEST_F(SynthRecorderCasesTest, TheStartFollowsTheFolderStatesAndTheRollbackUndoe
     std::string afterUndir;
   };
   const std::string k = "<patch>";
+  // A new item is marked in the rollback as the run's own addition, which the rollback deletes.
+  const std::string added = "<added>";
   const case_t cases[] = {
-      {"new item", false, rollback_t::elsewhere, false, 0, left_t::nothing, false, 0, kNone, after()},
+      {"new item", false, rollback_t::elsewhere, false, 0, left_t::nothing, false, 0, added, kNone},
       {"new item with an initial size", false, rollback_t::elsewhere, false, 2 * B + 9, left_t::nothing, false,
-       2 * B + 9, kNone, after()},
+       2 * B + 9, added, kNone},
+      {"new item without rollback", false, rollback_t::none, false, 0, left_t::nothing, false, 0, kNone, kNone},
       {"update in place without rollback", true, rollback_t::none, false, 0, left_t::nothing, true, before().size(),
        kNone, kNone},
       {"copy on write without rollback", true, rollback_t::none, true, 0, left_t::nothing, false, 0, kNone, kNone},
@@ -100,8 +103,10 @@ TEST_F(SynthRecorderCasesTest, TheStartFollowsTheFolderStatesAndTheRollbackUndoe
        before().size(), k, before()},
       {"update in place, rollback in the same storage", true, rollback_t::sameStorage, false, 0, left_t::nothing, true,
        before().size(), k, before()},
-      {"a patch left by an earlier run", true, rollback_t::elsewhere, false, 0, left_t::patch, true, before().size(), k,
-       ""},
+      // The run that left it broke off (an ended run's rollback is another file): the item goes back
+      // to the point the patch keeps, which is what the source's changes start from.
+      {"a patch left by an earlier run", true, rollback_t::elsewhere, false, 0, left_t::patch, true, older().size(), k,
+       older()},
       {"copy on write, rollback elsewhere", true, rollback_t::elsewhere, true, 0, left_t::nothing, false, 0, before(),
        before()},
       {"copy on write, rollback in the same storage", true, rollback_t::sameStorage, true, 0, left_t::nothing, false, 0,
@@ -149,14 +154,14 @@ TEST_F(SynthRecorderCasesTest, TheStartFollowsTheFolderStatesAndTheRollbackUndoe
       EXPECT_EQ(handle->IsIncremental(), c.incremental);
       std::uint64_t size = 0;
       EXPECT_FALSE(recorder->TryGetFibSize(kName, size)) << "the FIB's update is running";
-      write_image(*handle, after(), before());
+      write_image(*handle, after(), c.left == left_t::patch ? older() : before());
       ASSERT_TRUE(recorder->TryGetFibSize(kName, size));
       EXPECT_EQ(size, after().size());
     }
     EXPECT_TRUE(testsupport::same_bytes(Bytes(kTarget), after()));
     if (c.rollback != rollback_t::none) {
       EXPECT_TRUE(testsupport::same_bytes(Bytes(rbStorage, rbFolder), c.kept));
-      if (c.kept != kNone && c.kept != k) {
+      if (c.kept != kNone && c.kept != k && c.kept != added) {
         EXPECT_TRUE(HasUndirRecord(rbStorage, rbFolder));
       }
     }

@@ -124,9 +124,10 @@ TEST_F(SynthRecorderExtTest, TheStartOfAnExternalFibFollowsTheFolderStatesAndThe
   const std::string noRandom = "External FIB [f.img] does not support random read/write access.";
   // clang-format off
   const case_t cases[] = {
+      // Marked in the rollback as the run's own addition: the rollback deletes it, its replica too.
       {"new item", false, true, rollback_t::elsewhere, left_t::nothing, false,
        {"External FIB [f.img] was not found. Full backup will be started."},
-       kNone, kNone, ext + after(), after()},
+       "<added>", kNone, kNone, kNone},
       {"update in place without rollback", true, true, rollback_t::none, left_t::nothing, true,
        {found, "Incremental backup of the external FIB [f.img] will be performed without rollbacks."},
        kNone, kNone, kNone, kNone},
@@ -136,8 +137,11 @@ TEST_F(SynthRecorderExtTest, TheStartOfAnExternalFibFollowsTheFolderStatesAndThe
       {"update in place, rollback in the same storage", true, true, rollback_t::sameStorage, left_t::nothing, true,
        {withRollbacks},
        kPatch, kNone, ext + before(), before()},
+      // The run that left it broke off: the item goes back to the point the patch keeps first, which
+      // is what the source's changes start from.
       {"a patch left by an earlier run", true, true, rollback_t::elsewhere, left_t::patch, true,
-       {"Found patch for the FIB [f.img]. [Fix backup] procedure was not performed prior to backup.", withRollbacks},
+       {"Found patch for the FIB [f.img]. [Fix backup] procedure was not performed prior to backup.",
+        "Item [f.img] is rolled back to the point that rollback", withRollbacks},
        kPatch, kNone, ext + older(), older()},
       {"no random access without rollback", true, false, rollback_t::none, left_t::nothing, false,
        {"External FIB does not support random access.", noRandom, "Deleting FIB [f.img]."},
@@ -196,13 +200,13 @@ TEST_F(SynthRecorderExtTest, TheStartOfAnExternalFibFollowsTheFolderStatesAndThe
       const auto handle = recorder->StartFibRecording(ExtItem(after(), plain_options()), false);
       EXPECT_EQ(handle->IsIncremental(), c.incremental);
       for (const std::string& line : c.lines) EXPECT_THAT(log.text(), HasSubstr(line));
-      write_image(*handle, after(), before());
+      write_image(*handle, after(), c.left == left_t::patch ? older() : before());
     }
     EXPECT_TRUE(testsupport::same_bytes(Bytes(kTarget), ext + after()));
     EXPECT_TRUE(testsupport::same_bytes(Replica(), after())) << "the replicated file holds the run's image";
     if (c.rollback != rollback_t::none) {
       EXPECT_TRUE(testsupport::same_bytes(Bytes(rbStorage, rbFolder), c.kept));
-      if (c.kept != kNone && c.kept != kPatch) {
+      if (c.kept != kNone && c.kept != kPatch && c.kept != "<added>") {
         EXPECT_EQ(UndirRecord(rollback), c.record);
       }
     }

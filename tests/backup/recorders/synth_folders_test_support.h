@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "StgLib/stglib/shared/restorepoint/file_layer.h"
+#include "StgLib/stglib/shared/restorepoint/run_marks.h"
 #include "StgLib/stglib/stg_item_path.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/fib.h"
@@ -74,7 +76,7 @@ class synth_folders_test_t : public stgtest::fresh_context_test_t {
     stg->Close();
   }
   // The item's bytes when it is there and completed, "<ext>" before those of an external FIB;
-  // else "<none>", "<patch>" or "<unfinished>".
+  // else "<none>", "<patch>", "<added>" (the mark of an item the run added) or "<unfinished>".
   std::string Bytes(const std::string& storage, const std::string& folder = kFolder) {
     const auto stg =
         stglib::tstg::OpenStg4Read(layer_of(m_factory->files[storage]), m_factory->extFs, nullptr, nullptr);
@@ -85,7 +87,8 @@ class synth_folders_test_t : public stgtest::fresh_context_test_t {
       for (const auto& item : items) {
         if (item.name != kItemName) continue;
         if (item.kind == 4) {
-          out = "<patch>";
+          const auto patch = opened->TryOpenFileLayer(kItemName, true);
+          out = stglib::shared::IsItemAddedByRun(patch->GetProps().get()) ? "<added>" : "<patch>";
           continue;
         }
         const auto summary = opened->FindFib(kItemName);

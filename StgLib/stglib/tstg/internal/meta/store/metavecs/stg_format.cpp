@@ -72,6 +72,10 @@ std::shared_ptr<CStgFormatRW> CStgFormatRW::Format(const std::shared_ptr<shared:
 
 std::shared_ptr<CStgFormatRW> CStgFormatRW::Open(const std::shared_ptr<shared::IStgFile>& file, CAllocPos& pos) {
   auto rw = std::make_shared<CStgFormatRW>(file, pos.GetPos());
+  // The page is the first thing a creation writes, whole, and the flag in it the last: a file that
+  // ends before the page's end was never initialized, whatever few bytes of it reached the disk.
+  const std::uint64_t size = file->GetFileSize();
+  if (size < pos.GetPos() || size - pos.GetPos() < kStgFormatPageSize) throw CTStgNotInitExc();
   file->Read(pos.GetPos(), rw->m_page.data(), kStgFormatPageSize);
   pos.Advance(kStgFormatPageSize);
   return rw;

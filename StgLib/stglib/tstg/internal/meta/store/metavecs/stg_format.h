@@ -99,7 +99,8 @@ class CStgFormatRW {
                                               bool initialized, const std::string& digestType,
                                               std::int32_t stdBlockSize, std::uint8_t clusterAlign,
                                               std::uint32_t version, const util::guid_t& externalStorageId);
-  // Reads the page at the position and advances it; checks nothing.
+  // Reads the page at the position and advances it; checks nothing but that the file holds a
+  // whole page there (tstg::CTStgNotInitExc).
   static std::shared_ptr<CStgFormatRW> Open(const std::shared_ptr<shared::IStgFile>& file, CAllocPos& pos);
 
   bool IsInitialized() const;

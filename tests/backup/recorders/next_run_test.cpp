@@ -1,0 +1,204 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What a job does after a backup run that broke off, on a machine of several items: D, the run
+// after C, is cut at each of its writes in turn (an error, or a power cut that loses that write and
+// every later one); then comes the next run E over what D left, or the repair of D's run. Every
+// point there is, restored from each file that stands for it as the program does it (chain
+// discovery first), gives its own bytes, and lists exactly its own items: the disk D added is no
+// item of C. A point D left unfinished is refused, saying so.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "StgLib/stglib/stg_lib_context.h"
+#include "tests/backup/backup_test_support.h"
+#include "tests/backup/run_sweep.h"
+#include "tests/support/temp_dir.h"
+
+namespace backup::next_run_test {
+namespace {
+
+using namespace sweeptest;
+
+enum class then_t { next_run, repair_on_disk, repair_in_memory };
+
+struct case_t {
+  chain_t kind;
+  bool powerCut;
+  then_t then;
+  source_t source;
+  // Every how many writes of D a cut is tried (the first write always is).
+  std::uint64_t stride;
+};
+
+std::string case_name(const case_t& c) {
+  std::string name = c.kind == chain_t::forward ? "Forward" : "Reverse";
+  name += c.powerCut ? "PowerCut" : "FailedWrite";
+  switch (c.then) {
+    case then_t::next_run:
+      name += c.source == source_t::changed ? "NextRunOfChangedBlocks" : "NextRunOfEveryBlock";
+      break;
+    case then_t::repair_on_disk:
+      name += "RepairOnDisk";
+      break;
+    case then_t::repair_in_memory:
+      name += "RepairInMemory";
+      break;
+  }
+  return name + (c.stride == 1 ? "" : "Every" + std::to_string(c.stride) + "thWrite");
+}
+void PrintTo(const case_t& c, std::ostream* out) { *out << case_name(c); }
+
+std::set<std::string> names_of(const std::vector<std::string>& paths) {
+  std::set<std::string> names;
+  for (const std::string& path : paths) names.insert(path.substr(path.find_last_of('/') + 1));
+  return names;
+}
+std::set<std::string> own_items(std::size_t point) {
+  const std::vector<std::string> items = items_of(point);
+  return std::set<std::string>(items.begin(), items.end());
+}
+
+// The texts of a refused point D: each says which file, and why.
+testing::Matcher<std::string> refusal_of_point_d() {
+  return testing::AnyOf(
+      testing::HasSubstr("Incremental backup of the item was not completed."),
+      testing::HasSubstr("The backup of the item was not completed"),
+      testing::HasSubstr("holds no backed-up item: the backup run that wrote it broke off"),
+      testing::HasSubstr(forward_file(kPointD) + "] was left by a backup run that broke off before it completed"),
+      testing::HasSubstr("Failed to open storage for read access. Storage: [" + forward_file(kPointD) + "]."));
+}
+
+class NextRunTest : public backuptest::host_context_test_t, public testing::WithParamInterface<case_t> {
+ protected:
+  void SetUp() override {
+    host_context_test_t::SetUp();
+    stglib::CStgLibContext::Get()->AddFactory(synthtest::kPlatform, m_chain.Factory());
+  }
+
+  // C's items, and no other, from every file that stands for C.
+  void ExpectPointCAsItWas(const std::string& when) {
+    for (const auto& [file, point] : m_chain.PointFiles()) {
+      if (point != kPointC) continue;
+      std::vector<std::string> listed;
+      const outcome_t outcome = m_chain.Restore(file, point, &listed);
+      EXPECT_EQ(outcome.kind, outcome_t::own) << file << " " << when << ", " << outcome.item << ": " << outcome.error;
+      if (outcome.kind == outcome_t::own) {
+        EXPECT_EQ(names_of(listed), own_items(kPointC)) << file << " " << when << " lists other items than C's";
+      }
+      EXPECT_THAT(m_chain.RestoreItem(file, kAddedDisk), testing::Not(testing::StartsWith("restored")))
+          << file << " " << when << ": the disk D added restored as a disk of C";
+    }
+  }
+
+  // Every point there is gives its own bytes; only a D its run left unfinished is refused.
+  void ExpectEveryPointOwn(const std::string& when) {
+    for (const auto& [file, point] : m_chain.PointFiles()) {
+      const outcome_t outcome = m_chain.Restore(file, point);
+      if (point == kPointD && m_chain.Kind() == chain_t::forward && !m_chain.PointDWhole()) {
+        EXPECT_NE(outcome.kind, outcome_t::other) << file << " " << when << " gave other bytes of " << outcome.item;
+        if (outcome.kind == outcome_t::failed) {
+          EXPECT_THAT(outcome.error, refusal_of_point_d()) << file << " " << when;
+        }
+        continue;
+      }
+      EXPECT_EQ(outcome.kind, outcome_t::own) << file << " " << when << ", " << outcome.item << ": " << outcome.error;
+    }
+  }
+
+  void Sweep(const case_t& c);
+
+  testsupport::temp_dir_t m_dir;
+  machine_chain_t m_chain{GetParam().kind, m_dir.path()};
+};
+
+void NextRunTest::Sweep(const case_t& c) {
+  m_chain.WriteBase();
+  std::map<std::string, std::uint64_t> writes;
+  m_chain.Reset(c.powerCut, std::string(), 0);
+  ASSERT_TRUE(m_chain.RunInterrupted(flush_t::every_2_blocks, &writes));
+
+  int broken = 0;
+  for (const auto& [failing, count] : writes) {
+    for (std::uint64_t n = 1; n <= count; n += c.stride) {
+      const std::string cut = "cut at write " + std::to_string(n) + " of " + std::to_string(count) + " of " + failing;
+      SCOPED_TRACE(cut);
+      m_chain.Reset(c.powerCut, failing, n);
+      const bool ended = m_chain.RunInterrupted(flush_t::every_2_blocks);
+      broken += ended ? 0 : 1;
+      m_chain.Heal();
+      m_chain.Materialize();
+      if (!ended) ExpectPointCAsItWas("after the cut");
+      switch (c.then) {
+        case then_t::next_run:
+          try {
+            m_chain.RunNext(c.source);
+          } catch (const std::exception& e) {
+            ADD_FAILURE() << "the next run failed: " << e.what();
+            continue;
+          }
+          m_chain.Materialize();
+          ExpectEveryPointOwn("after the next run");
+          break;
+        case then_t::repair_on_disk:
+        case then_t::repair_in_memory:
+          if (ended) continue;
+          try {
+            if (c.then == then_t::repair_on_disk)
+              m_chain.RepairOnDisk();
+            else
+              m_chain.RepairInMemory();
+          } catch (const std::exception& e) {
+            ADD_FAILURE() << "the repair failed: " << e.what();
+            continue;
+          }
+          m_chain.Materialize();
+          ExpectEveryPointOwn("after the repair");
+          ExpectPointCAsItWas("after the repair");
+          break;
+      }
+    }
+  }
+  EXPECT_GT(broken, 0);
+}
+
+TEST_P(NextRunTest, EveryPointGivesItsOwnItemsWhereverTheRunBeforeStopped) { Sweep(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, NextRunTest,
+    testing::Values(case_t{chain_t::reverse, false, then_t::next_run, source_t::changed, 7},
+                    case_t{chain_t::reverse, true, then_t::next_run, source_t::every_block, 7},
+                    case_t{chain_t::reverse, true, then_t::repair_in_memory, source_t::changed, 7},
+                    case_t{chain_t::reverse, false, then_t::repair_on_disk, source_t::changed, 11},
+                    case_t{chain_t::forward, false, then_t::next_run, source_t::changed, 5},
+                    case_t{chain_t::forward, true, then_t::next_run, source_t::changed, 5}),
+    [](const testing::TestParamInfo<case_t>& info) { return case_name(info.param); });
+
+class NextRunSlowTest : public NextRunTest {};
+
+TEST_P(NextRunSlowTest, EveryPointGivesItsOwnItemsWhereverTheRunBeforeStopped) { Sweep(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, NextRunSlowTest,
+    testing::Values(case_t{chain_t::reverse, false, then_t::next_run, source_t::changed, 1},
+                    case_t{chain_t::reverse, true, then_t::next_run, source_t::changed, 1},
+                    case_t{chain_t::reverse, false, then_t::next_run, source_t::every_block, 1},
+                    case_t{chain_t::reverse, true, then_t::next_run, source_t::every_block, 1},
+                    case_t{chain_t::reverse, false, then_t::repair_on_disk, source_t::changed, 1},
+                    case_t{chain_t::reverse, true, then_t::repair_on_disk, source_t::changed, 1},
+                    case_t{chain_t::reverse, false, then_t::repair_in_memory, source_t::changed, 1},
+                    case_t{chain_t::reverse, true, then_t::repair_in_memory, source_t::changed, 1},
+                    case_t{chain_t::forward, false, then_t::next_run, source_t::changed, 1},
+                    case_t{chain_t::forward, true, then_t::next_run, source_t::changed, 1},
+                    case_t{chain_t::forward, false, then_t::next_run, source_t::every_block, 1},
+                    case_t{chain_t::forward, true, then_t::next_run, source_t::every_block, 1}),
+    [](const testing::TestParamInfo<case_t>& info) { return case_name(info.param); });
+
+}  // namespace
+}  // namespace backup::next_run_test

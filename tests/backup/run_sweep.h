@@ -1,0 +1,537 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "StgLib/stglib/cache/stgs_cache.h"
+#include "StgLib/stglib/kolvafs_link.h"
+#include "StgLib/stglib/stg_item_info.h"
+#include "StgLib/stglib/stg_item_path.h"
+#include "StgLib/stglib/tstg/fib_summary.h"
+#include "StgLib/stglib/tstg/folder.h"
+#include "StgLib/stglib/tstg/increment.h"
+#include "StgLib/stglib/tstg/internal/meta/dir/increment_meta.h"
+#include "StgLib/stglib/tstg/stg.h"
+#include "StgLib/stglib/tstg/stg_entry_points.h"
+#include "backup/recorders/synth_b_recorder.h"
+#include "backup/recorders/trad_b_recorder.h"
+#include "io/throttling.h"
+#include "restore/backup_chain.h"
+#include "restore/file_restore.h"
+#include "tests/backup/cut_stg_factory.h"
+#include "tests/backup/synth_recorder_test_support.h"
+#include "tests/restore/chain_test_support.h"
+#include "tests/support/bytes.h"
+
+// A machine of several items (two disks, a configuration file, the summary written last, and from
+// the fourth point on a third disk) backed up point by point into a forward or a reverse chain of
+// storages in memory, named as the runs name them. Any run can be cut at any of its writes: an
+// error from there on, or a power cut that loses that write and every later one. The files are
+// written to a folder on disk under their names, where chain discovery and the program find them.
+namespace sweeptest {
+
+using synthtest::kBlock;
+using synthtest::write_cut_t;
+using synthtest::fault_stg_file_t;
+
+enum class chain_t { forward, reverse };
+// How a run's source hands the blocks over: those changed since the point the chain holds, or
+// every block.
+enum class source_t { changed, every_block };
+enum class flush_t { every_2_blocks, by_default };
+
+// A, B and C are the chain before the interrupted run D; E is the run after it.
+inline constexpr std::size_t kPointA = 0;
+inline constexpr std::size_t kPointC = 2;
+inline constexpr std::size_t kPointD = 3;
+inline constexpr std::size_t kPointE = 4;
+inline constexpr std::size_t kPoints = 5;
+
+inline constexpr const char* kMachine = "web01";
+inline constexpr const char* kMachineFolder = "web01(vm-101)";
+inline constexpr const char* kDisk = "web01.img";
+inline constexpr const char* kSecondDisk = "web01_1.img";
+inline constexpr const char* kConfig = "web01.vmx";
+// The disk D adds: points A, B and C do not have it.
+inline constexpr const char* kAddedDisk = "web01_2.img";
+inline constexpr const char* kSummary = "summary.xml";
+
+inline std::string text(const std::string& word, std::uint64_t seed, std::uint64_t size) {
+  return testsupport::numbered_lines(word, seed, size).substr(0, size);
+}
+inline std::string with_blocks(std::string image, const std::string& word, std::uint64_t seed,
+                               const std::vector<std::uint64_t>& blocks) {
+  for (const std::uint64_t block : blocks)
+    image.replace(block * kBlock, std::min(kBlock, image.size() - block * kBlock),
+                  text(word, seed * 100 + block, std::min(kBlock, image.size() - block * kBlock)));
+  return image;
+}
+
+// The items of a point, in the order its run writes them.
+inline std::vector<std::string> items_of(std::size_t point) {
+  if (point >= kPointD) return {kDisk, kSecondDisk, kAddedDisk, kConfig, kSummary};
+  return {kDisk, kSecondDisk, kConfig, kSummary};
+}
+
+inline std::string summary_of(std::size_t point, const std::vector<std::pair<std::string, std::uint64_t>>& files) {
+  std::string document = "<OibSummary><OIB IsCorrupted=\"false\" CreationTime=\"2026-12-0" +
+                         std::to_string(point + 1) + "T22:00:00\"/><Object Name=\"" + kMachine +
+                         "\" ObjectId=\"vm-101\"/><SourceHost Name=\"esx01\"/><OibFiles>";
+  for (const auto& [name, size] : files)
+    document += "<File Name=\"" + name + "\" Exist=\"true\" Size=\"" + std::to_string(size) + "\"/>";
+  return document + "</OibFiles></OibSummary>\n";
+}
+
+// What each item holds at each point. The first disk grows at D, past C's size, and E holds, where
+// D changed it, C's blocks again: a run that kept D's blocks there gives them as E's.
+inline const std::string& image_of(const std::string& item, std::size_t point) {
+  static const std::map<std::string, std::vector<std::string>> images = [] {
+    std::map<std::string, std::vector<std::string>> all;
+    auto& disk = all[kDisk];
+    disk.push_back(text("disk", 1, 6 * kBlock + 700));
+    disk.push_back(with_blocks(disk[0], "disk", 2, {1, 4}));
+    disk.push_back(with_blocks(disk[1], "disk", 3, {0, 2, 5}));
+    disk.push_back(with_blocks(disk[2] + text("disk", 4, kBlock + 300), "disk", 4, {0, 1, 3, 4, 5, 6}));
+    disk.push_back(with_blocks(disk[2] + text("disk", 5, 2 * kBlock + 100), "disk", 5, {1, 6}));
+    auto& second = all[kSecondDisk];
+    second.push_back(text("second", 1, 3 * kBlock + 100));
+    second.push_back(with_blocks(second[0], "second", 2, {0}));
+    second.push_back(with_blocks(second[1], "second", 3, {1}));
+    second.push_back(with_blocks(second[2], "second", 4, {0, 2}));
+    second.push_back(with_blocks(second[2], "second", 5, {3}));
+    auto& added = all[kAddedDisk];
+    added.resize(kPointD);
+    added.push_back(text("added", 4, 2 * kBlock + 50));
+    added.push_back(with_blocks(text("added", 4, 2 * kBlock + 50), "added", 5, {1}));
+    auto& config = all[kConfig];
+    for (std::size_t point = 0; point < kPoints; ++point) config.push_back(text("config", point + 1, 1500 + point));
+    auto& summary = all[kSummary];
+    for (std::size_t point = 0; point < kPoints; ++point) {
+      std::vector<std::pair<std::string, std::uint64_t>> files;
+      for (const std::string& name : items_of(point))
+        if (name != kSummary) files.emplace_back(name, all[name][point].size());
+      summary.push_back(summary_of(point, files));
+    }
+    return all;
+  }();
+  return images.at(item).at(point);
+}
+
+// One run into a recorder: every item of the point in order, each block by block (a block equal to
+// the same block of `previous` is left unchanged, as a source hands it over), then its properties
+// and its end. The storages close with the cache, also when the run fails.
+inline void record(const std::shared_ptr<backup::IBRecorder>& recorder,
+                   const std::shared_ptr<stglib::cache::CStgsCache>& cache, std::size_t point, std::size_t previous,
+                   source_t source, flush_t flush) {
+  try {
+    for (const std::string& name : items_of(point)) {
+      const auto handle = recorder->StartFibRecording(synthtest::item_of(name, *synthtest::plain_options()), false);
+      const std::string& image = image_of(name, point);
+      const std::string base = handle->IsIncremental() && source == source_t::changed && previous < kPoints
+                                   ? image_of(name, previous)
+                                   : std::string();
+      const auto writer = handle->GetRecorder();
+      for (std::uint64_t id = 0; id * kBlock < image.size(); ++id) {
+        writer->ProcessArea(synthtest::block_area(id, image, base));
+        if (flush == flush_t::every_2_blocks && id % 2 == 1) handle->Flush();
+      }
+      handle->SetProps(synthtest::props_of(image));
+      writer->Finalize(std::make_shared<synch::completion_port_t>());
+    }
+  } catch (...) {
+    cache->CloseAll();
+    throw;
+  }
+  cache->CloseAll();
+}
+
+// The file of a point as the runs name it: a forward chain's point k is its k-th file; a reverse
+// chain's rollbacks take the name of the point they bring back, its full backup the newest point's.
+inline std::string file_name(chain_t kind, std::size_t point, const char* extension) {
+  return std::string(kind == chain_t::forward ? "Fwd" : "Rev") + "D2026-12-0" + std::to_string(point + 1) +
+         "T220000." + extension;
+}
+inline std::string forward_file(std::size_t point) {
+  return file_name(chain_t::forward, point, point == 0 ? "ksf" : "ksi");
+}
+inline std::string rollback_file(std::size_t point) { return file_name(chain_t::reverse, point, "ksr"); }
+inline std::string full_file(std::size_t point) { return file_name(chain_t::reverse, point, "ksf"); }
+
+// What a restore of a point's items gave.
+struct outcome_t {
+  enum kind_t { own, failed, other } kind = own;
+  std::string error;
+  // The item that failed or gave other bytes.
+  std::string item;
+};
+
+// The chain of one machine in memory, every file taking its writes through one cut.
+class machine_chain_t {
+ public:
+  machine_chain_t(chain_t kind, std::string dir) : m_kind(kind), m_dir(std::move(dir)) {}
+
+  // To register in the storage library context under synthtest::kPlatform.
+  const std::shared_ptr<synthtest::cut_factory_t>& Factory() const { return m_factory; }
+  chain_t Kind() const { return m_kind; }
+  bool Has(const std::string& name) const { return m_factory->files.count(name) != 0; }
+  std::map<std::string, std::shared_ptr<fault_stg_file_t>>& Files() { return m_factory->files; }
+
+  // A, B and C, every run whole: the state every cut starts from.
+  void WriteBase() {
+    m_factory->files.clear();
+    if (m_kind == chain_t::forward) {
+      for (std::size_t point = 0; point <= kPointC; ++point) {
+        Create(forward_file(point), std::make_shared<write_cut_t>());
+        RunTrad(point, point == 0 ? kPoints : point - 1, source_t::changed, flush_t::by_default);
+      }
+    } else {
+      Create(full_file(0), std::make_shared<write_cut_t>());
+      RunSynth(full_file(0), std::string(), 0, kPoints, source_t::changed, flush_t::by_default);
+      for (std::size_t point = 1; point <= kPointC; ++point) {
+        Create(rollback_file(point - 1), std::make_shared<write_cut_t>());
+        RunSynth(full_file(point - 1), rollback_file(point - 1), point, point - 1, source_t::changed,
+                 flush_t::by_default);
+        Rename(full_file(point - 1), full_file(point));
+      }
+    }
+    m_base.clear();
+    for (const auto& [name, file] : m_factory->files) m_base[name] = file->bytes;
+  }
+
+  // The files the interrupted run D writes: the one it makes first, then the older one it writes.
+  std::vector<std::string> InterruptedRunFiles() const {
+    if (m_kind == chain_t::forward) return {forward_file(kPointD)};
+    return {rollback_file(kPointC), full_file(kPointC)};
+  }
+
+  // Back to the base, the files sharing a new cut that `failing` reaches at its `failAt`-th
+  // write (0: never).
+  std::shared_ptr<write_cut_t> Reset(bool powerCut, const std::string& failing, std::uint64_t failAt) {
+    const auto cut = std::make_shared<write_cut_t>();
+    cut->powerCut = powerCut;
+    for (auto it = m_factory->files.begin(); it != m_factory->files.end();)
+      it = m_base.count(it->first) ? std::next(it) : m_factory->files.erase(it);
+    for (const auto& [name, bytes] : m_base) {
+      auto& file = m_factory->files[name];
+      if (!file || file->writes != 0 || file->bytes != bytes) {
+        file = synthtest::make_file(name, nullptr);
+        file->bytes = bytes;
+        m_onDisk.erase(name);
+      }
+      file->cut = cut;
+      file->failAtWrite = name == failing ? failAt : 0;
+    }
+    m_cut = cut;
+    m_failing = failing;
+    m_failAt = failAt;
+    return cut;
+  }
+  // The files as they are, taking every write from now on.
+  void Heal() {
+    for (auto& [name, file] : m_factory->files) {
+      file->cut = std::make_shared<write_cut_t>();
+      file->failAtWrite = 0;
+      file->writes = 0;
+    }
+  }
+
+  // D's run through the cut Reset made; true when it ended. A power cut ends the process there:
+  // nothing of the run happens after it, the renaming of its full backup neither. `writes` gets
+  // what each of the run's files took.
+  bool RunInterrupted(flush_t flush, std::map<std::string, std::uint64_t>* writes = nullptr) {
+    const std::vector<std::string> runFiles = InterruptedRunFiles();
+    bool ended = true;
+    try {
+      Create(runFiles.front(), m_cut, runFiles.front() == m_failing ? m_failAt : 0);
+      if (m_kind == chain_t::forward)
+        RunTrad(kPointD, kPointC, source_t::changed, flush);
+      else
+        RunSynth(full_file(kPointC), rollback_file(kPointC), kPointD, kPointC, source_t::changed, flush);
+    } catch (const std::exception&) {
+      ended = false;
+    }
+    ended = ended && !m_cut->cut;
+    for (const std::string& name : runFiles) {
+      m_onDisk.erase(name);
+      if (writes) (*writes)[name] = m_factory->files.at(name)->writes;
+    }
+    if (ended && m_kind == chain_t::reverse) Rename(full_file(kPointC), full_file(kPointD));
+    m_interruptedEnded = ended;
+    // A cut among the last writes, once every item was done, leaves a whole point behind.
+    m_pointDWhole = ended || (m_kind == chain_t::forward && HoldsEveryItemDone(forward_file(kPointD), kPointD));
+    return ended;
+  }
+  bool InterruptedRunEnded() const { return m_interruptedEnded; }
+  // D's file holds every item of D, each completed: D is a point of its own.
+  bool PointDWhole() const { return m_pointDWhole; }
+
+  // The next run E, uncut, as a job runs it after D: a reverse one into the full backup with the
+  // rollback of the point the full backup is named after, as it stands (made anew only where D
+  // left none); a forward one into a new file, resting on every older file there is. The source
+  // hands over the blocks changed since C, the newest point that ended before D. Throws what the
+  // run threw.
+  void RunNext(source_t source) {
+    Heal();
+    if (m_kind == chain_t::forward) {
+      Create(forward_file(kPointE), std::make_shared<write_cut_t>());
+      m_onDisk.erase(forward_file(kPointE));
+      RunTrad(kPointE, m_pointDWhole ? kPointD : kPointC, source, flush_t::by_default);
+      return;
+    }
+    const std::size_t at = m_interruptedEnded ? kPointD : kPointC;
+    if (!Has(rollback_file(at))) Create(rollback_file(at), std::make_shared<write_cut_t>());
+    m_onDisk.erase(rollback_file(at));
+    m_onDisk.erase(full_file(at));
+    RunSynth(full_file(at), rollback_file(at), kPointE, m_interruptedEnded ? kPointD : kPointC, source,
+             flush_t::by_default);
+    Rename(full_file(at), full_file(kPointE));
+  }
+
+  // The repair of D's run, through the storages in memory, and the files it wrote since.
+  void RepairInMemory() {
+    Heal();
+    const auto rollback = synthtest::folder_on_platform(rollback_file(kPointC), kMachine);
+    auto cache = std::make_shared<stglib::cache::CStgsCache>();
+    try {
+      backup::CSynthBRecorder(synthtest::folder_on_platform(full_file(kPointC), kMachine),
+                              std::make_shared<stglib::CStgItemPath>(rollback), cache, nullptr,
+                              std::make_shared<io::CRepositoryThrottlingCtx>())
+          .Undir(synthtest::plain_options());
+    } catch (...) {
+      cache->CloseAll();
+      throw;
+    }
+    cache->CloseAll();
+    for (const auto& [name, file] : m_factory->files)
+      if (file->writes != 0) m_onDisk.erase(name);
+  }
+  // The same over the files on disk, as the repair does it on the host; they are taken back.
+  void RepairOnDisk() {
+    Materialize();
+    const stglib::CStgItemPath rollback(stglib::CStgPath(Path(rollback_file(kPointC))), kMachine);
+    synthtest::recorder_t repair(stglib::CStgItemPath(stglib::CStgPath(Path(full_file(kPointC))), kMachine),
+                                 &rollback);
+    repair->Undir(synthtest::plain_options());
+    repair.Close();
+    for (const std::string& name : {rollback_file(kPointC), full_file(kPointC)}) {
+      auto file = synthtest::make_file(name, std::make_shared<write_cut_t>());
+      file->bytes = ReadFile(Path(name));
+      m_factory->files[name] = file;
+    }
+  }
+
+  // What reached the files, on disk under their names; a file written there before and not
+  // changed since is left.
+  void Materialize() {
+    for (auto it = m_onDisk.begin(); it != m_onDisk.end();)
+      if (m_factory->files.count(*it)) {
+        ++it;
+      } else {
+        std::filesystem::remove(Path(*it));
+        it = m_onDisk.erase(it);
+      }
+    for (const auto& [name, file] : m_factory->files) {
+      if (m_onDisk.count(name)) continue;
+      WriteSparse(Path(name), file->bytes);
+      m_onDisk.insert(name);
+    }
+  }
+  std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+
+  // The files that stand for a point, with the point; D's only where its file stands for it.
+  std::vector<std::pair<std::string, std::size_t>> PointFiles() const {
+    std::vector<std::pair<std::string, std::size_t>> files;
+    for (std::size_t point = 0; point < kPoints; ++point) {
+      if (m_kind == chain_t::forward) {
+        if (Has(forward_file(point))) files.emplace_back(forward_file(point), point);
+        continue;
+      }
+      if (Has(rollback_file(point))) files.emplace_back(rollback_file(point), point);
+      if (Has(full_file(point))) files.emplace_back(full_file(point), point);
+    }
+    // A reverse chain's C is named after the point D's run started from while D did not end.
+    return files;
+  }
+  // The point a reverse chain's file stands for: a rollback and a full backup named after C while
+  // D's run was under way stand for C.
+  static std::size_t PointOf(const std::pair<std::string, std::size_t>& file) { return file.second; }
+
+  // Every item of the point restored from the file through the chain that discovery finds, as
+  // the program does it; `listed` gets the items the point lists.
+  outcome_t Restore(const std::string& name, std::size_t point, std::vector<std::string>* listed = nullptr) {
+    const std::vector<std::string> items = items_of(point);
+    std::string current;
+    try {
+      const auto chain = restore::FindBackupChain(Path(name));
+      const auto context = restore::OpenChainRestoreContext(restoretest::storage_paths(chain));
+      if (listed) {
+        std::vector<stglib::tstg::SStgItemInfo> found;
+        if (!restore::ListRequestedStorageItems(context, found)) throw std::runtime_error("not listed");
+        for (const auto& item : found) listed->push_back(item.name);
+      }
+      for (const std::string& item : items) {
+        current = item;
+        if (!RestoresOwn(context, item, point)) return {outcome_t::other, std::string(), item};
+      }
+      return {outcome_t::own, std::string(), std::string()};
+    } catch (const std::exception& e) {
+      return {outcome_t::failed, e.what(), current};
+    }
+  }
+  // The item restored from the file's chain; its text or the failure's.
+  std::string RestoreItem(const std::string& name, const std::string& item) {
+    try {
+      const auto chain = restore::FindBackupChain(Path(name));
+      const auto context = restore::OpenChainRestoreContext(restoretest::storage_paths(chain));
+      const auto bytes = restore::RestoreFileToMemory(context, Link(item), nullptr);
+      return "restored " + std::to_string(bytes ? bytes->size() : 0) + " bytes";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  }
+
+  // The bytes of a file on its memory's side, to compare with the base.
+  const std::map<std::string, std::vector<std::uint8_t>>& Base() const { return m_base; }
+
+  static stglib::CKolvafsLink Link(const std::string& item) {
+    stglib::CKolvafsLink link;
+    link.name = item;
+    link.folder = kMachine;
+    return link;
+  }
+
+ private:
+  static bool RestoresOwn(const restore::SChainRestoreContext& context, const std::string& item, std::size_t point) {
+    const auto restored = restore::RestoreFileToMemory(context, Link(item), nullptr);
+    const std::string& image = image_of(item, point);
+    return restored && restored->size() == image.size() &&
+           std::equal(image.begin(), image.end(), reinterpret_cast<const char*>(restored->data()));
+  }
+
+  // Read from the storage's records: every item of the point there, its update completed.
+  bool HoldsEveryItemDone(const std::string& name, std::size_t point) {
+    try {
+      const auto storage = stglib::tstg::OpenStg4Read(synthtest::layer_of(m_factory->files.at(name)), nullptr,
+                                                      nullptr, nullptr);
+      bool done = true;
+      const auto folder = storage->OpenFolder(kMachine);
+      for (const std::string& item : items_of(point)) {
+        const auto layer = folder ? folder->TryOpenFileLayer(item, true) : nullptr;
+        const auto increment = std::dynamic_pointer_cast<stglib::tstg::IIncrement>(layer);
+        if (increment && increment->GetIncrementMeta())
+          done = done && !increment->GetIncrementMeta()->IsUpdateInProgress();
+        else if (const auto fib = layer ? folder->FindFib(item) : nullptr)
+          done = done && fib->IsUpdateCompleted();
+        else
+          done = false;
+      }
+      storage->Close();
+      return done;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+  // An empty storage the job makes for a run, through the file, whose writes count towards the cut.
+  void Create(const std::string& name, const std::shared_ptr<write_cut_t>& cut, std::uint64_t failAt = 0) {
+    auto file = synthtest::make_file(name, cut);
+    file->failAtWrite = failAt;
+    m_factory->files[name] = file;
+    const auto storage = stglib::tstg::CreateStg(synthtest::layer_of(file), nullptr, nullptr, kBlock, 3);
+    storage->CreateFolder(kMachine);
+    storage->GetMetaPtr()->Flush(false, std::string());
+    storage->Close();
+  }
+  void Rename(const std::string& from, const std::string& to) {
+    auto file = synthtest::make_file(to, std::make_shared<write_cut_t>());
+    file->bytes = std::move(m_factory->files.at(from)->bytes);
+    m_factory->files.erase(from);
+    m_factory->files[to] = file;
+    for (const std::string& name : {from, to}) {
+      m_onDisk.erase(name);
+      std::filesystem::remove(Path(name));
+    }
+  }
+
+  void RunSynth(const std::string& full, const std::string& rollback, std::size_t point, std::size_t previous,
+                source_t source, flush_t flush) {
+    auto cache = std::make_shared<stglib::cache::CStgsCache>();
+    const auto rollbackFolder = rollback.empty() ? nullptr
+                                                 : std::make_shared<stglib::CStgItemPath>(
+                                                       synthtest::folder_on_platform(rollback, kMachine));
+    std::shared_ptr<backup::IBRecorder> recorder;
+    try {
+      recorder = std::make_shared<backup::CSynthBRecorder>(synthtest::folder_on_platform(full, kMachine),
+                                                           rollbackFolder, cache, nullptr,
+                                                           std::make_shared<io::CRepositoryThrottlingCtx>());
+    } catch (...) {
+      cache->CloseAll();
+      throw;
+    }
+    record(recorder, cache, point, previous, source, flush);
+  }
+  // A forward run resting on every older file there is, newest first.
+  void RunTrad(std::size_t point, std::size_t previous, source_t source, flush_t flush) {
+    auto cache = std::make_shared<stglib::cache::CStgsCache>();
+    std::vector<stglib::CStgItemPath> older;
+    for (std::size_t at = point; at-- > 0;)
+      if (Has(forward_file(at))) older.push_back(synthtest::folder_on_platform(forward_file(at), kMachine));
+    std::shared_ptr<backup::IBRecorder> recorder;
+    try {
+      recorder = std::make_shared<backup::CTradBRecorder>(older,
+                                                          synthtest::folder_on_platform(forward_file(point), kMachine),
+                                                          items_of(point), backup::SPrevBackupsAccessMode(), cache,
+                                                          std::make_shared<io::CRepositoryThrottlingCtx>());
+    } catch (...) {
+      cache->CloseAll();
+      throw;
+    }
+    record(recorder, cache, point, previous, source, flush);
+  }
+
+  // Most of a new storage's bytes are zero: those pieces are left as holes.
+  static void WriteSparse(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    constexpr std::size_t kPiece = 65536;
+    std::filesystem::remove(path);
+    {
+      std::ofstream out(path, std::ios::binary);
+      for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+        const std::size_t size = std::min(kPiece, bytes.size() - at);
+        if (std::all_of(bytes.begin() + at, bytes.begin() + at + size, [](std::uint8_t b) { return b == 0; }))
+          continue;
+        out.seekp(static_cast<std::streamoff>(at));
+        out.write(reinterpret_cast<const char*>(bytes.data() + at), static_cast<std::streamsize>(size));
+      }
+      out.close();
+      if (!out) throw std::runtime_error("cannot write " + path);
+    }
+    std::filesystem::resize_file(path, bytes.size());
+  }
+  static std::vector<std::uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  chain_t m_kind;
+  std::string m_dir;
+  std::shared_ptr<synthtest::cut_factory_t> m_factory = std::make_shared<synthtest::cut_factory_t>();
+  std::map<std::string, std::vector<std::uint8_t>> m_base;
+  std::set<std::string> m_onDisk;
+  std::shared_ptr<write_cut_t> m_cut = std::make_shared<write_cut_t>();
+  std::string m_failing;
+  std::uint64_t m_failAt = 0;
+  bool m_interruptedEnded = false;
+  bool m_pointDWhole = false;
+};
+
+}  // namespace sweeptest
