@@ -334,17 +334,18 @@ void CDynVhdUnit::AllocateBlock(std::uint32_t block) {
     if (record % kVhdSectorSize != 0 || record / kVhdSectorSize >= kVhdUnallocated)
       throw exc::runtime_exc_t("New block at offset '%1' cannot be addressed by the BAT.", record);
     const std::uint64_t position = record - last->start;
+    const std::uint64_t newFooter = position + m_bitmapSize + m_blockSize;
     std::unique_ptr<detail::footer_guard_t> guard;
     if (record == footerAt && fileSize >= kVhdFooterSize)
-      guard = std::make_unique<detail::footer_guard_t>(*m_footer, last->file, fileSize - kVhdFooterSize);
-    // The bitmap covers the old footer; the data lies past the old end of
-    // the file, which reads as zeroes once the footer behind it is written.
+      guard = std::make_unique<detail::footer_guard_t>(*m_footer, last->file, fileSize - kVhdFooterSize, fileSize);
+    // The footer goes to the new end before the bitmap covers the old one:
+    // cut at either write, the file still ends with a footer. The data lies
+    // past the old end of the file, which reads as zeroes.
+    detail::SaveFooter(*m_footer, last->file, newFooter);
     const std::vector<std::uint8_t> zeroes(m_bitmapSize, 0);
     if (last->file->WriteAt(position, zeroes.data(), static_cast<std::int32_t>(m_bitmapSize)) !=
         static_cast<std::int32_t>(m_bitmapSize))
       throw exc::runtime_exc_t("unexpected write error");
-    const std::uint64_t newFooter = position + m_bitmapSize + m_blockSize;
-    detail::SaveFooter(*m_footer, last->file, newFooter);
     m_bat->SetEntry(block, static_cast<std::uint32_t>(record / kVhdSectorSize));
     m_batDirty = true;
     m_maxRecordOffset = record;

@@ -359,7 +359,14 @@ footer_guard_t::~footer_guard_t() {
   try {
     SaveFooter(m_footer, m_file, m_offset);
   } catch (const std::exception& e) {
+    // Whatever the move wrote past the old end may be the only footer left.
     logging::channels::dsk().error_exc("Failed to put the VHD footer back at its place.", e);
+    return;
+  }
+  try {
+    if (m_length && m_file->GetSize() > *m_length) m_file->Resize(*m_length);
+  } catch (const std::exception& e) {
+    logging::channels::dsk().error_exc("Failed to cut the VHD file back to '%1' bytes.", *m_length, e);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -158,11 +159,14 @@ void ValidateBlockSize(std::uint64_t blockSize);
 std::wstring ParentUnicodeName(const vs_vhd_image_dyn_header_t& header);
 
 // Writes the footer back at its place when released armed: a failed move of
-// the terminal footer leaves it where it was.
+// the terminal footer leaves it where it was. Given the file's old length,
+// it then cuts off what the move wrote past it, so that the footer is the
+// last sector again.
 class footer_guard_t {
  public:
-  footer_guard_t(const vs_vhd_image_footer_t& footer, filesys::filesys_object_ptr_t file, std::uint64_t offset)
-      : m_footer(footer), m_file(std::move(file)), m_offset(offset) {}
+  footer_guard_t(const vs_vhd_image_footer_t& footer, filesys::filesys_object_ptr_t file, std::uint64_t offset,
+                 std::optional<std::uint64_t> length = std::nullopt)
+      : m_footer(footer), m_file(std::move(file)), m_offset(offset), m_length(length) {}
   ~footer_guard_t();
   footer_guard_t(const footer_guard_t&) = delete;
   footer_guard_t& operator=(const footer_guard_t&) = delete;
@@ -173,6 +177,7 @@ class footer_guard_t {
   vs_vhd_image_footer_t m_footer;
   filesys::filesys_object_ptr_t m_file;
   std::uint64_t m_offset;
+  std::optional<std::uint64_t> m_length;
 };
 
 }  // namespace detail

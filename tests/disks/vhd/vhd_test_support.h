@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// What the VHD unit tests share: a file object in memory that fails its
-// n-th write or completes reads later on threads of its own, a browser over
-// such files, and the fixture builder and peers run as programs.
+// What the VHD unit tests share: a file object in memory that cuts its n-th
+// write or completes reads later on threads of its own, a browser over such
+// files, and the fixture builder and peers run as programs.
 
 #include <atomic>
 #include <condition_variable>
@@ -31,6 +31,17 @@
 
 namespace vhd_test {
 
+// How the n-th write of a file is cut.
+enum class write_cut_t {
+  // It throws and stores nothing.
+  fails,
+  // It stores the first half of its bytes and reports that count.
+  shortens,
+  // It and every later write report success and store nothing, as in a
+  // power cut.
+  powerCut,
+};
+
 class mem_file_t : public filesys::filesys_object_t {
  public:
   explicit mem_file_t(std::string bytes = {}, std::string name = "mem.vhd")
@@ -51,7 +62,12 @@ class mem_file_t : public filesys::filesys_object_t {
   std::int32_t WriteAt(std::uint64_t offset, const void* buffer, std::int32_t length) override {
     std::lock_guard<std::mutex> guard(m_lock);
     ++m_writes;
-    if (m_failWrite != 0 && m_writes == m_failWrite) throw exc::runtime_exc_t("mem file: write number %1 fails", m_writes);
+    if (m_failWrite != 0 && m_writes >= m_failWrite) {
+      if (m_cut == write_cut_t::powerCut) return length;
+      if (m_writes == m_failWrite && m_cut == write_cut_t::fails)
+        throw exc::runtime_exc_t("mem file: write number %1 fails", m_writes);
+      if (m_writes == m_failWrite && m_cut == write_cut_t::shortens) length /= 2;
+    }
     if (offset + length > m_bytes.size()) m_bytes.resize(static_cast<std::size_t>(offset + length), '\0');
     std::memcpy(m_bytes.data() + offset, buffer, static_cast<std::size_t>(length));
     return length;
@@ -97,9 +113,12 @@ class mem_file_t : public filesys::filesys_object_t {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_bytes;
   }
-  void FailWrite(std::uint64_t n) {
+  void FailWrite(std::uint64_t n) { CutWrite(n, write_cut_t::fails); }
+  // Counts the writes again from here.
+  void CutWrite(std::uint64_t n, write_cut_t cut) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_failWrite = n;
+    m_cut = cut;
     m_writes = 0;
   }
   std::uint64_t Writes() {
@@ -131,6 +150,7 @@ class mem_file_t : public filesys::filesys_object_t {
   std::string m_name;
   std::uint64_t m_writes = 0;
   std::uint64_t m_failWrite = 0;
+  write_cut_t m_cut = write_cut_t::fails;
   std::uint64_t m_flushes = 0;
   std::mutex m_queueLock;
   std::condition_variable m_wake;
