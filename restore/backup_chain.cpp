@@ -12,6 +12,7 @@
 #include "core/util/text_conv.h"
 #include "StgLib/stglib/stg_factory.h"
 #include "StgLib/stglib/stg_factory_lookup.h"
+#include "StgLib/stglib/shared/util/stg_version_traits.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg_exceptions.h"
 #include "logging/channels.h"
@@ -94,7 +95,11 @@ std::vector<std::string> FullBackupChain(const std::string& path) {
 // increment a forward run made and broke off in before it wrote anything.
 bool IsUnwrittenStorage(const stglib::CStgPath& path) {
   try {
-    stglib::GetStgFactoryForPath(nullptr, path)->GetStgMetaVersion(path);
+    const auto factory = stglib::GetStgFactoryForPath(nullptr, path);
+    // The version word, then the format page alone: every older file of a long chain is asked.
+    // Another format's file (a legacy storage) is its open's to judge.
+    if (!stglib::shared::IsReadableStgVersion(factory->GetStgVersion(path))) return false;
+    factory->GetClusterAlign(path);
     return false;
   } catch (const stglib::tstg::CTStgNotInitExc&) {
     return true;
@@ -168,6 +173,11 @@ std::vector<std::string> FindBackupChain(const std::string& path) {
     // The chain is found by listing the folder, so a missing file would simply not be in it, and
     // the files around it would restore another point without a word.
     if (!IsListableFile(path)) throw exc::runtime_exc_t("File not found: [%1]", path);
+    if (!keepNotEarlier && IsUnwrittenStorage(path))
+      throw exc::runtime_exc_t(
+          "Backup file [%1] was left by a backup run that broke off before it wrote anything: it holds no restore "
+          "point.",
+          path);
 
     std::vector<SStorageNameParts> fullBackups = ListChainCandidates(listedFolder, kFullBackupExt);
     FilterChainCandidates(reference, keepNotEarlier, fullBackups);

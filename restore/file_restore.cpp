@@ -13,6 +13,7 @@
 #include "StgLib/stglib/stg_item_path.h"
 #include "StgLib/stglib/stg_open_routines.h"
 #include "StgLib/stglib/stg_open_ticket.h"
+#include "StgLib/stglib/tstg/run_state.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
@@ -213,6 +214,22 @@ std::set<std::string> ItemsAddedByRun(stglib::tstg::IStg& rollback,
   return added;
 }
 
+// A forward increment holds a point of a folder only once the run that wrote it ended: listed, the
+// items its run did not reach would come from the older files.
+void CheckRequestedRunsEnded(const stglib::CStgPath& path, stglib::tstg::IStg& storage,
+                             const std::vector<stglib::tstg::SStgItemInfo>& listed) {
+  if (!util::str_is_equal_no_case(util::fs_get_extension_lower(path.GetPath()), kIncrementalBackupExt)) return;
+  std::set<std::string> folders;
+  for (const stglib::tstg::SStgItemInfo& item : listed) {
+    const std::string::size_type slash = item.name.find_last_of('/');
+    folders.insert(slash == std::string::npos ? std::string() : item.name.substr(0, slash));
+  }
+  for (const std::string& folder : folders) {
+    const std::vector<std::string> unfinished = stglib::tstg::FindUnfinishedRunItems(storage, folder);
+    if (!unfinished.empty()) RefuseUnfinishedRun(path.GetPath(), unfinished.front());
+  }
+}
+
 }  // namespace
 
 bool ListRequestedStorageItems(const SChainRestoreContext& context, std::vector<stglib::tstg::SStgItemInfo>& items) {
@@ -226,6 +243,7 @@ bool ListRequestedStorageItems(const SChainRestoreContext& context, std::vector<
   if (!storage) return false;
   std::vector<stglib::tstg::SStgItemInfo> listed;
   storage->EnumStgItems(listed);
+  CheckRequestedRunsEnded(context.storagePaths.front(), *storage, listed);
   // An item the run after the point added is no item of the point.
   const std::set<std::string> added = ItemsAddedByRun(*storage, listed);
   // A full backup behind the rollback of its own run, which broke off: the rollback holds only the

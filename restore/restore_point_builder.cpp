@@ -196,6 +196,13 @@ void CRestorePointBuilder::VerifyBaseVersions(const CRestoreSnapshot& snapshot,
   }
 }
 
+void RefuseUnfinishedRun(const std::string& path, const std::string& item) {
+  throw exc::runtime_exc_t(
+      "Backup file [%1] was left by a backup run that broke off before it completed [%2]: the file holds part of a "
+      "restore point only. Restore an earlier point or a later one.",
+      path, item);
+}
+
 std::vector<std::string> CRestorePointBuilder::FindUnfinishedRun(
     const stglib::CStgItemPath& folder, const std::shared_ptr<stglib::shared::IRestoreStg>& storage) const {
   if (!util::str_is_equal_no_case(util::fs_get_extension_lower(folder.GetStgPath().GetPath()), kIncrementalBackupExt))
@@ -246,10 +253,7 @@ void CRestorePointBuilder::ApplyFolder(const stglib::CStgItemPath& folder, bool 
           !(layer && std::any_of(unfinished.begin(), unfinished.end(), [&](const std::string& item) {
             return strcasecmp(item.c_str(), itemName.c_str()) == 0;
           })))
-        throw exc::runtime_exc_t(
-            "Backup file [%1] was left by a backup run that broke off before it completed [%2]: the file holds part "
-            "of a restore point only. Restore an earlier point or a later one.",
-            path.GetPath(), unfinished.front());
+        RefuseUnfinishedRun(path.GetPath(), unfinished.front());
       if (!layer) {
         logging::channels::stg().trace(util::str_format(
             "Folder [%1] does not contain nor file nor patches for it. File: [%2].", folder.ToString(), name));

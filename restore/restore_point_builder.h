@@ -133,6 +133,10 @@ class CRestorePointBuilder {
   std::vector<bool> m_takenAhead;
 };
 
+// Refuses the forward increment at the path as a restore point: its run broke off before it
+// completed the item.
+[[noreturn]] void RefuseUnfinishedRun(const std::string& path, const std::string& item);
+
 // Gives the restore point the key sets its blocks name and lacks, from the storage's key sets,
 // each with the archive key sets among its masters as auxiliary key sets. "Keyset '%1' not
 // found." when the storage does not hold one.

@@ -50,12 +50,13 @@ std::shared_ptr<IFibRecordHandle> CSynthBRecorder::StartFibRecording(const SFibR
 
 bool CSynthBRecorder::RollBackLeftOver(SFolders& folders, const std::string& name, const options_ptr_t& options) {
   if (!folders.rollback || !folders.rollback->FindPatch(name)) return false;
-  // This run's patch would take its saved blocks over those the rollback keeps of the older point,
-  // and that run's blocks would stay in the full backup wherever this run's source hands nothing
-  // over: the item goes back to the older point first.
   // A full copy is the copy-then-full start's to deal with: it keeps a completed one and copies an
-  // interrupted one again. The opened item locks its record while held: not past the look.
+  // interrupted one again. (The opened item locks its record while held: not past the look.)
   if (!std::dynamic_pointer_cast<stglib::tstg::IPatch>(folders.rollback->TryOpenFileLayer(name, true))) return false;
+  // A patch found is a broken run's: an ended run's rollback is another file. Kept, it would take
+  // this run's saved blocks over those it keeps of the older point, and that run's blocks would
+  // stay in the full backup wherever this run's source hands nothing over: the item goes back to
+  // the older point first.
   start_log().warning("Found patch for the FIB [%1]. [Fix backup] procedure was not performed prior to backup.", name);
   const std::string rollback = folders.rollback->GetPath().ToString();
   try {

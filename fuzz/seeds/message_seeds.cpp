@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "StgLib/stglib/shared/restorepoint/run_marks.h"
 #include "core/io/mem_stream.h"
 #include "core/util/guid.h"
 #include "fuzz/seeds/seed_registry.h"
@@ -35,6 +36,9 @@ void props_bag_seeds(const seeds_t& seeds) {
   backup::CDefinedBlocksMask(mask).StoreInProps(masks);
   seeds.add("defined-blocks-mask", str(*masks.SerializeToBlob()));
   seeds.add("empty", str(*cnt::CPropsDictionary().SerializeToBlob()));
+  const auto marked = stglib::shared::WithRunItems(stglib::shared::ItemAddedByRunProps().get(),
+                                                   {"disk-0.vmdk", "summary.xml", std::string("a:1\0b", 5)});
+  seeds.add("run-marks", str(*marked->SerializeToBlob()));
 }
 
 void generic_message_seeds(const seeds_t& seeds) {

@@ -63,6 +63,9 @@ class cut_factory_t : public stglib::CHtStgFactory {
   std::uint64_t GetStgMetaVersion(const stglib::CStgPath& path) override {
     return stglib::tstg::GetStgMetaVersion(layer_of(File(path)));
   }
+  std::uint8_t GetClusterAlign(const stglib::CStgPath& path) override {
+    return stglib::tstg::GetStgClusterAlign(layer_of(File(path)));
+  }
 
   std::shared_ptr<fault_stg_file_t> File(const stglib::CStgPath& path) {
     const auto found = files.find(path.GetPath());

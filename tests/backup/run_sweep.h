@@ -175,47 +175,29 @@ struct outcome_t {
   std::string item;
 };
 
-// The chain of one machine in memory, every file taking its writes through one cut.
-class machine_chain_t {
+// The storage files of a chain in memory, each taking its writes through one cut, beside their
+// copies on disk under their names. A base state is kept to go back to before each cut.
+class cut_chain_files_t {
  public:
-  machine_chain_t(chain_t kind, std::string dir) : m_kind(kind), m_dir(std::move(dir)) {}
+  explicit cut_chain_files_t(std::string dir) : m_dir(std::move(dir)) {}
 
   // To register in the storage library context under synthtest::kPlatform.
   const std::shared_ptr<synthtest::cut_factory_t>& Factory() const { return m_factory; }
-  chain_t Kind() const { return m_kind; }
-  bool Has(const std::string& name) const { return m_factory->files.count(name) != 0; }
   std::map<std::string, std::shared_ptr<fault_stg_file_t>>& Files() { return m_factory->files; }
+  const std::map<std::string, std::vector<std::uint8_t>>& Base() const { return m_base; }
+  bool Has(const std::string& name) const { return m_factory->files.count(name) != 0; }
+  std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+  const std::shared_ptr<write_cut_t>& Cut() const { return m_cut; }
 
-  // A, B and C, every run whole: the state every cut starts from.
-  void WriteBase() {
-    m_factory->files.clear();
-    if (m_kind == chain_t::forward) {
-      for (std::size_t point = 0; point <= kPointC; ++point) {
-        Create(forward_file(point), std::make_shared<write_cut_t>());
-        RunTrad(point, point == 0 ? kPoints : point - 1, source_t::changed, flush_t::by_default);
-      }
-    } else {
-      Create(full_file(0), std::make_shared<write_cut_t>());
-      RunSynth(full_file(0), std::string(), 0, kPoints, source_t::changed, flush_t::by_default);
-      for (std::size_t point = 1; point <= kPointC; ++point) {
-        Create(rollback_file(point - 1), std::make_shared<write_cut_t>());
-        RunSynth(full_file(point - 1), rollback_file(point - 1), point, point - 1, source_t::changed,
-                 flush_t::by_default);
-        Rename(full_file(point - 1), full_file(point));
-      }
-    }
+  void Clear() { m_factory->files.clear(); }
+  // The files as they are now are what Reset goes back to.
+  void KeepAsBase() {
     m_base.clear();
     for (const auto& [name, file] : m_factory->files) m_base[name] = file->bytes;
   }
 
-  // The files the interrupted run D writes: the one it makes first, then the older one it writes.
-  std::vector<std::string> InterruptedRunFiles() const {
-    if (m_kind == chain_t::forward) return {forward_file(kPointD)};
-    return {rollback_file(kPointC), full_file(kPointC)};
-  }
-
-  // Back to the base, the files sharing a new cut that `failing` reaches at its `failAt`-th
-  // write (0: never).
+  // Back to the base, the files sharing a new cut that `failing` reaches at its `failAt`-th write
+  // (0: never).
   std::shared_ptr<write_cut_t> Reset(bool powerCut, const std::string& failing, std::uint64_t failAt) {
     const auto cut = std::make_shared<write_cut_t>();
     cut->powerCut = powerCut;
@@ -232,11 +214,9 @@ class machine_chain_t {
       file->failAtWrite = name == failing ? failAt : 0;
     }
     m_cut = cut;
-    m_failing = failing;
-    m_failAt = failAt;
     return cut;
   }
-  // The files as they are, taking every write from now on.
+  // The files as they are, taking every write from now on, counted anew.
   void Heal() {
     for (auto& [name, file] : m_factory->files) {
       file->cut = std::make_shared<write_cut_t>();
@@ -245,89 +225,38 @@ class machine_chain_t {
     }
   }
 
-  // D's run through the cut Reset made; true when it ended. A power cut ends the process there:
-  // nothing of the run happens after it, the renaming of its full backup neither. `writes` gets
-  // what each of the run's files took.
-  bool RunInterrupted(flush_t flush, std::map<std::string, std::uint64_t>* writes = nullptr) {
-    const std::vector<std::string> runFiles = InterruptedRunFiles();
-    bool ended = true;
-    try {
-      Create(runFiles.front(), m_cut, runFiles.front() == m_failing ? m_failAt : 0);
-      if (m_kind == chain_t::forward)
-        RunTrad(kPointD, kPointC, source_t::changed, flush);
-      else
-        RunSynth(full_file(kPointC), rollback_file(kPointC), kPointD, kPointC, source_t::changed, flush);
-    } catch (const std::exception&) {
-      ended = false;
-    }
-    ended = ended && !m_cut->cut;
-    for (const std::string& name : runFiles) {
+  // An empty storage the job makes for a run, holding the folder, through a file whose writes
+  // count towards the cut and fail from its `failAt`-th on.
+  void Create(const std::string& name, const std::shared_ptr<write_cut_t>& cut, const std::string& folder,
+              std::uint64_t failAt = 0) {
+    auto file = synthtest::make_file(name, cut);
+    file->failAtWrite = failAt;
+    m_factory->files[name] = file;
+    m_onDisk.erase(name);
+    const auto storage = stglib::tstg::CreateStg(synthtest::layer_of(file), nullptr, nullptr, kBlock, 3);
+    storage->CreateFolder(folder);
+    storage->GetMetaPtr()->Flush(false, std::string());
+    storage->Close();
+  }
+  // As the job renames the full backup after the point its run ended with.
+  void Rename(const std::string& from, const std::string& to) {
+    auto file = synthtest::make_file(to, std::make_shared<write_cut_t>());
+    file->bytes = std::move(m_factory->files.at(from)->bytes);
+    m_factory->files.erase(from);
+    m_factory->files[to] = file;
+    for (const std::string& name : {from, to}) {
       m_onDisk.erase(name);
-      if (writes) (*writes)[name] = m_factory->files.at(name)->writes;
+      std::filesystem::remove(Path(name));
     }
-    if (ended && m_kind == chain_t::reverse) Rename(full_file(kPointC), full_file(kPointD));
-    m_interruptedEnded = ended;
-    // A cut among the last writes, once every item was done, leaves a whole point behind.
-    m_pointDWhole = ended || (m_kind == chain_t::forward && HoldsEveryItemDone(forward_file(kPointD), kPointD));
-    return ended;
   }
-  bool InterruptedRunEnded() const { return m_interruptedEnded; }
-  // D's file holds every item of D, each completed: D is a point of its own.
-  bool PointDWhole() const { return m_pointDWhole; }
-
-  // The next run E, uncut, as a job runs it after D: a reverse one into the full backup with the
-  // rollback of the point the full backup is named after, as it stands (made anew only where D
-  // left none); a forward one into a new file, resting on every older file there is. The source
-  // hands over the blocks changed since C, the newest point that ended before D. Throws what the
-  // run threw.
-  void RunNext(source_t source) {
-    Heal();
-    if (m_kind == chain_t::forward) {
-      Create(forward_file(kPointE), std::make_shared<write_cut_t>());
-      m_onDisk.erase(forward_file(kPointE));
-      RunTrad(kPointE, m_pointDWhole ? kPointD : kPointC, source, flush_t::by_default);
-      return;
-    }
-    const std::size_t at = m_interruptedEnded ? kPointD : kPointC;
-    if (!Has(rollback_file(at))) Create(rollback_file(at), std::make_shared<write_cut_t>());
-    m_onDisk.erase(rollback_file(at));
-    m_onDisk.erase(full_file(at));
-    RunSynth(full_file(at), rollback_file(at), kPointE, m_interruptedEnded ? kPointD : kPointC, source,
-             flush_t::by_default);
-    Rename(full_file(at), full_file(kPointE));
-  }
-
-  // The repair of D's run, through the storages in memory, and the files it wrote since.
-  void RepairInMemory() {
-    Heal();
-    const auto rollback = synthtest::folder_on_platform(rollback_file(kPointC), kMachine);
-    auto cache = std::make_shared<stglib::cache::CStgsCache>();
-    try {
-      backup::CSynthBRecorder(synthtest::folder_on_platform(full_file(kPointC), kMachine),
-                              std::make_shared<stglib::CStgItemPath>(rollback), cache, nullptr,
-                              std::make_shared<io::CRepositoryThrottlingCtx>())
-          .Undir(synthtest::plain_options());
-    } catch (...) {
-      cache->CloseAll();
-      throw;
-    }
-    cache->CloseAll();
-    for (const auto& [name, file] : m_factory->files)
-      if (file->writes != 0) m_onDisk.erase(name);
-  }
-  // The same over the files on disk, as the repair does it on the host; they are taken back.
-  void RepairOnDisk() {
-    Materialize();
-    const stglib::CStgItemPath rollback(stglib::CStgPath(Path(rollback_file(kPointC))), kMachine);
-    synthtest::recorder_t repair(stglib::CStgItemPath(stglib::CStgPath(Path(full_file(kPointC))), kMachine),
-                                 &rollback);
-    repair->Undir(synthtest::plain_options());
-    repair.Close();
-    for (const std::string& name : {rollback_file(kPointC), full_file(kPointC)}) {
-      auto file = synthtest::make_file(name, std::make_shared<write_cut_t>());
-      file->bytes = ReadFile(Path(name));
-      m_factory->files[name] = file;
-    }
+  // The file changed in memory since it was last written to disk.
+  void Changed(const std::string& name) { m_onDisk.erase(name); }
+  // The file as a host storage left it on disk.
+  void TakeFromDisk(const std::string& name) {
+    auto file = synthtest::make_file(name, std::make_shared<write_cut_t>());
+    std::ifstream in(Path(name), std::ios::binary);
+    file->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    m_factory->files[name] = file;
   }
 
   // What reached the files, on disk under their names; a file written there before and not
@@ -346,9 +275,163 @@ class machine_chain_t {
       m_onDisk.insert(name);
     }
   }
-  std::string Path(const std::string& name) const { return m_dir + "/" + name; }
 
-  // The files that stand for a point, with the point; D's only where its file stands for it.
+ private:
+  // Most of a new storage's bytes are zero: those pieces are left as holes.
+  static void WriteSparse(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    constexpr std::size_t kPiece = 65536;
+    std::filesystem::remove(path);
+    {
+      std::ofstream out(path, std::ios::binary);
+      for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+        const std::size_t size = std::min(kPiece, bytes.size() - at);
+        if (std::all_of(bytes.begin() + at, bytes.begin() + at + size, [](std::uint8_t b) { return b == 0; }))
+          continue;
+        out.seekp(static_cast<std::streamoff>(at));
+        out.write(reinterpret_cast<const char*>(bytes.data() + at), static_cast<std::streamsize>(size));
+      }
+      out.close();
+      if (!out) throw std::runtime_error("cannot write " + path);
+    }
+    std::filesystem::resize_file(path, bytes.size());
+  }
+
+  std::string m_dir;
+  std::shared_ptr<synthtest::cut_factory_t> m_factory = std::make_shared<synthtest::cut_factory_t>();
+  std::map<std::string, std::vector<std::uint8_t>> m_base;
+  std::set<std::string> m_onDisk;
+  std::shared_ptr<write_cut_t> m_cut = std::make_shared<write_cut_t>();
+};
+
+// The chain of one machine in memory, every file taking its writes through one cut.
+class machine_chain_t {
+ public:
+  machine_chain_t(chain_t kind, std::string dir) : m_kind(kind), m_files(std::move(dir)) {}
+
+  // To register in the storage library context under synthtest::kPlatform.
+  const std::shared_ptr<synthtest::cut_factory_t>& Factory() const { return m_files.Factory(); }
+  chain_t Kind() const { return m_kind; }
+  bool Has(const std::string& name) const { return m_files.Has(name); }
+  std::map<std::string, std::shared_ptr<fault_stg_file_t>>& Files() { return m_files.Files(); }
+  std::string Path(const std::string& name) const { return m_files.Path(name); }
+  void Heal() { m_files.Heal(); }
+  void Materialize() { m_files.Materialize(); }
+
+  // A, B and C, every run whole: the state every cut starts from.
+  void WriteBase() {
+    m_files.Clear();
+    if (m_kind == chain_t::forward) {
+      for (std::size_t point = 0; point <= kPointC; ++point) {
+        m_files.Create(forward_file(point), std::make_shared<write_cut_t>(), kMachine);
+        RunTrad(point, point == 0 ? kPoints : point - 1, source_t::changed, flush_t::by_default);
+      }
+    } else {
+      m_files.Create(full_file(0), std::make_shared<write_cut_t>(), kMachine);
+      RunSynth(full_file(0), std::string(), 0, kPoints, source_t::changed, flush_t::by_default);
+      for (std::size_t point = 1; point <= kPointC; ++point) {
+        m_files.Create(rollback_file(point - 1), std::make_shared<write_cut_t>(), kMachine);
+        RunSynth(full_file(point - 1), rollback_file(point - 1), point, point - 1, source_t::changed,
+                 flush_t::by_default);
+        m_files.Rename(full_file(point - 1), full_file(point));
+      }
+    }
+    m_files.KeepAsBase();
+  }
+
+  // The files the interrupted run D writes: the one it makes first, then the older one it writes.
+  std::vector<std::string> InterruptedRunFiles() const {
+    if (m_kind == chain_t::forward) return {forward_file(kPointD)};
+    return {rollback_file(kPointC), full_file(kPointC)};
+  }
+
+  // Back to the base, the files sharing a new cut that `failing` reaches at its `failAt`-th
+  // write (0: never).
+  void Reset(bool powerCut, const std::string& failing, std::uint64_t failAt) {
+    m_files.Reset(powerCut, failing, failAt);
+    m_failing = failing;
+    m_failAt = failAt;
+  }
+
+  // D's run through the cut Reset made; true when it ended. A power cut ends the process there:
+  // nothing of the run happens after it, the renaming of its full backup neither. `writes` gets
+  // what each of the run's files took.
+  bool RunInterrupted(flush_t flush, std::map<std::string, std::uint64_t>* writes = nullptr) {
+    const std::vector<std::string> runFiles = InterruptedRunFiles();
+    bool ended = true;
+    try {
+      m_files.Create(runFiles.front(), m_files.Cut(), kMachine, runFiles.front() == m_failing ? m_failAt : 0);
+      if (m_kind == chain_t::forward)
+        RunTrad(kPointD, kPointC, source_t::changed, flush);
+      else
+        RunSynth(full_file(kPointC), rollback_file(kPointC), kPointD, kPointC, source_t::changed, flush);
+    } catch (const std::exception&) {
+      ended = false;
+    }
+    ended = ended && !m_files.Cut()->cut;
+    for (const std::string& name : runFiles) {
+      m_files.Changed(name);
+      if (writes) (*writes)[name] = Files().at(name)->writes;
+    }
+    if (ended && m_kind == chain_t::reverse) m_files.Rename(full_file(kPointC), full_file(kPointD));
+    m_interruptedEnded = ended;
+    // A cut among the last writes, once every item was done, leaves a whole point behind.
+    m_pointDWhole = ended || (m_kind == chain_t::forward && HoldsEveryItemDone(forward_file(kPointD), kPointD));
+    return ended;
+  }
+  bool InterruptedRunEnded() const { return m_interruptedEnded; }
+  // D's file holds every item of D, each completed: D is a point of its own.
+  bool PointDWhole() const { return m_pointDWhole; }
+
+  // The next run E, uncut, as a job runs it after D: a reverse one into the full backup with the
+  // rollback of the point the full backup is named after, as it stands (made anew only where D
+  // left none); a forward one into a new file, resting on every older file there is. The source
+  // hands over the blocks changed since the newest point that is whole. Throws what the run threw.
+  void RunNext(source_t source) {
+    m_files.Heal();
+    if (m_kind == chain_t::forward) {
+      m_files.Create(forward_file(kPointE), std::make_shared<write_cut_t>(), kMachine);
+      RunTrad(kPointE, m_pointDWhole ? kPointD : kPointC, source, flush_t::by_default);
+      return;
+    }
+    const std::size_t at = m_interruptedEnded ? kPointD : kPointC;
+    if (!Has(rollback_file(at))) m_files.Create(rollback_file(at), std::make_shared<write_cut_t>(), kMachine);
+    m_files.Changed(rollback_file(at));
+    m_files.Changed(full_file(at));
+    RunSynth(full_file(at), rollback_file(at), kPointE, at, source, flush_t::by_default);
+    m_files.Rename(full_file(at), full_file(kPointE));
+  }
+
+  // The repair of D's run, through the storages in memory.
+  void RepairInMemory() {
+    m_files.Heal();
+    const auto rollback = synthtest::folder_on_platform(rollback_file(kPointC), kMachine);
+    auto cache = std::make_shared<stglib::cache::CStgsCache>();
+    try {
+      backup::CSynthBRecorder(synthtest::folder_on_platform(full_file(kPointC), kMachine),
+                              std::make_shared<stglib::CStgItemPath>(rollback), cache, nullptr,
+                              std::make_shared<io::CRepositoryThrottlingCtx>())
+          .Undir(synthtest::plain_options());
+    } catch (...) {
+      cache->CloseAll();
+      throw;
+    }
+    cache->CloseAll();
+    for (const auto& [name, file] : Files())
+      if (file->writes != 0) m_files.Changed(name);
+  }
+  // The same over the files on disk, as the repair does it on the host; they are taken back.
+  void RepairOnDisk() {
+    m_files.Materialize();
+    const stglib::CStgItemPath rollback(stglib::CStgPath(Path(rollback_file(kPointC))), kMachine);
+    synthtest::recorder_t repair(stglib::CStgItemPath(stglib::CStgPath(Path(full_file(kPointC))), kMachine),
+                                 &rollback);
+    repair->Undir(synthtest::plain_options());
+    repair.Close();
+    for (const std::string& name : {rollback_file(kPointC), full_file(kPointC)}) m_files.TakeFromDisk(name);
+  }
+
+  // The files that stand for a point, with the point; D's only where its file stands for it. A
+  // reverse chain's C is named after the point D's run started from while D did not end.
   std::vector<std::pair<std::string, std::size_t>> PointFiles() const {
     std::vector<std::pair<std::string, std::size_t>> files;
     for (std::size_t point = 0; point < kPoints; ++point) {
@@ -359,17 +442,12 @@ class machine_chain_t {
       if (Has(rollback_file(point))) files.emplace_back(rollback_file(point), point);
       if (Has(full_file(point))) files.emplace_back(full_file(point), point);
     }
-    // A reverse chain's C is named after the point D's run started from while D did not end.
     return files;
   }
-  // The point a reverse chain's file stands for: a rollback and a full backup named after C while
-  // D's run was under way stand for C.
-  static std::size_t PointOf(const std::pair<std::string, std::size_t>& file) { return file.second; }
 
   // Every item of the point restored from the file through the chain that discovery finds, as
   // the program does it; `listed` gets the items the point lists.
   outcome_t Restore(const std::string& name, std::size_t point, std::vector<std::string>* listed = nullptr) {
-    const std::vector<std::string> items = items_of(point);
     std::string current;
     try {
       const auto chain = restore::FindBackupChain(Path(name));
@@ -379,7 +457,7 @@ class machine_chain_t {
         if (!restore::ListRequestedStorageItems(context, found)) throw std::runtime_error("not listed");
         for (const auto& item : found) listed->push_back(item.name);
       }
-      for (const std::string& item : items) {
+      for (const std::string& item : items_of(point)) {
         current = item;
         if (!RestoresOwn(context, item, point)) return {outcome_t::other, std::string(), item};
       }
@@ -388,7 +466,7 @@ class machine_chain_t {
       return {outcome_t::failed, e.what(), current};
     }
   }
-  // The item restored from the file's chain; its text or the failure's.
+  // The item restored from the file's chain: "restored" and its size, or the failure's text.
   std::string RestoreItem(const std::string& name, const std::string& item) {
     try {
       const auto chain = restore::FindBackupChain(Path(name));
@@ -399,9 +477,6 @@ class machine_chain_t {
       return e.what();
     }
   }
-
-  // The bytes of a file on its memory's side, to compare with the base.
-  const std::map<std::string, std::vector<std::uint8_t>>& Base() const { return m_base; }
 
   static stglib::CKolvafsLink Link(const std::string& item) {
     stglib::CKolvafsLink link;
@@ -421,8 +496,8 @@ class machine_chain_t {
   // Read from the storage's records: every item of the point there, its update completed.
   bool HoldsEveryItemDone(const std::string& name, std::size_t point) {
     try {
-      const auto storage = stglib::tstg::OpenStg4Read(synthtest::layer_of(m_factory->files.at(name)), nullptr,
-                                                      nullptr, nullptr);
+      const auto storage =
+          stglib::tstg::OpenStg4Read(synthtest::layer_of(Files().at(name)), nullptr, nullptr, nullptr);
       bool done = true;
       const auto folder = storage->OpenFolder(kMachine);
       for (const std::string& item : items_of(point)) {
@@ -439,27 +514,6 @@ class machine_chain_t {
       return done;
     } catch (const std::exception&) {
       return false;
-    }
-  }
-
-  // An empty storage the job makes for a run, through the file, whose writes count towards the cut.
-  void Create(const std::string& name, const std::shared_ptr<write_cut_t>& cut, std::uint64_t failAt = 0) {
-    auto file = synthtest::make_file(name, cut);
-    file->failAtWrite = failAt;
-    m_factory->files[name] = file;
-    const auto storage = stglib::tstg::CreateStg(synthtest::layer_of(file), nullptr, nullptr, kBlock, 3);
-    storage->CreateFolder(kMachine);
-    storage->GetMetaPtr()->Flush(false, std::string());
-    storage->Close();
-  }
-  void Rename(const std::string& from, const std::string& to) {
-    auto file = synthtest::make_file(to, std::make_shared<write_cut_t>());
-    file->bytes = std::move(m_factory->files.at(from)->bytes);
-    m_factory->files.erase(from);
-    m_factory->files[to] = file;
-    for (const std::string& name : {from, to}) {
-      m_onDisk.erase(name);
-      std::filesystem::remove(Path(name));
     }
   }
 
@@ -499,35 +553,8 @@ class machine_chain_t {
     record(recorder, cache, point, previous, source, flush);
   }
 
-  // Most of a new storage's bytes are zero: those pieces are left as holes.
-  static void WriteSparse(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    constexpr std::size_t kPiece = 65536;
-    std::filesystem::remove(path);
-    {
-      std::ofstream out(path, std::ios::binary);
-      for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
-        const std::size_t size = std::min(kPiece, bytes.size() - at);
-        if (std::all_of(bytes.begin() + at, bytes.begin() + at + size, [](std::uint8_t b) { return b == 0; }))
-          continue;
-        out.seekp(static_cast<std::streamoff>(at));
-        out.write(reinterpret_cast<const char*>(bytes.data() + at), static_cast<std::streamsize>(size));
-      }
-      out.close();
-      if (!out) throw std::runtime_error("cannot write " + path);
-    }
-    std::filesystem::resize_file(path, bytes.size());
-  }
-  static std::vector<std::uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
   chain_t m_kind;
-  std::string m_dir;
-  std::shared_ptr<synthtest::cut_factory_t> m_factory = std::make_shared<synthtest::cut_factory_t>();
-  std::map<std::string, std::vector<std::uint8_t>> m_base;
-  std::set<std::string> m_onDisk;
-  std::shared_ptr<write_cut_t> m_cut = std::make_shared<write_cut_t>();
+  cut_chain_files_t m_files;
   std::string m_failing;
   std::uint64_t m_failAt = 0;
   bool m_interruptedEnded = false;

@@ -30,6 +30,7 @@
 #include "restore/file_restore.h"
 #include "tests/backup/backup_test_support.h"
 #include "tests/backup/cut_stg_factory.h"
+#include "tests/backup/run_sweep.h"
 #include "tests/backup/synth_recorder_test_support.h"
 #include "tests/restore/chain_test_support.h"
 #include "tests/support/bytes.h"
@@ -97,7 +98,7 @@ class InterruptedRunTest : public backuptest::host_context_test_t, public testin
  protected:
   void SetUp() override {
     host_context_test_t::SetUp();
-    stglib::CStgLibContext::Get()->AddFactory(kPlatform, m_factory);
+    stglib::CStgLibContext::Get()->AddFactory(kPlatform, m_files.Factory());
   }
 
   // Every block up to the end of the image, a flush after every second one when asked.
@@ -141,40 +142,24 @@ class InterruptedRunTest : public backuptest::host_context_test_t, public testin
            cache, point, flush);
   }
 
-  // An empty storage the job makes for a run, through the file, whose writes count towards its cut.
-  void Create(const std::string& name, std::shared_ptr<fault_stg_file_t> file) {
-    m_factory->files[name] = file;
-    const auto storage = stglib::tstg::CreateStg(layer_of(file), nullptr, nullptr, B, 3);
-    storage->CreateFolder(kFolder);
-    storage->GetMetaPtr()->Flush(false, std::string());
-    storage->Close();
-  }
-  void Rename(const std::string& from, const std::string& to) {
-    auto file = make_file(to, std::make_shared<write_cut_t>());
-    file->bytes = std::move(m_factory->files.at(from)->bytes);
-    m_factory->files.erase(from);
-    m_factory->files[to] = file;
-  }
-
   // The chain of the points before the new one, every run completed.
   void WriteBase(kind_t kind) {
-    m_factory->files.clear();
+    m_files.Clear();
     if (kind == kind_t::forward) {
       for (std::size_t point = 0; point < kNewPoint; ++point) {
-        Create(forward_file(point), make_file(forward_file(point), std::make_shared<write_cut_t>()));
+        m_files.Create(forward_file(point), std::make_shared<write_cut_t>(), kFolder);
         RunTrad(point, flush_t::by_default);
       }
     } else {
-      Create(full_file(0), make_file(full_file(0), std::make_shared<write_cut_t>()));
+      m_files.Create(full_file(0), std::make_shared<write_cut_t>(), kFolder);
       RunSynth(full_file(0), std::string(), 0, flush_t::by_default);
       for (std::size_t point = 1; point < kNewPoint; ++point) {
-        Create(rollback_file(point - 1), make_file(rollback_file(point - 1), std::make_shared<write_cut_t>()));
+        m_files.Create(rollback_file(point - 1), std::make_shared<write_cut_t>(), kFolder);
         RunSynth(full_file(point - 1), rollback_file(point - 1), point, flush_t::by_default);
-        Rename(full_file(point - 1), full_file(point));
+        m_files.Rename(full_file(point - 1), full_file(point));
       }
     }
-    m_base.clear();
-    for (const auto& [name, file] : m_factory->files) m_base[name] = file->bytes;
+    m_files.KeepAsBase();
   }
 
   // The files of the new point's run: the one it makes first, then the older one it writes too.
@@ -183,44 +168,15 @@ class InterruptedRunTest : public backuptest::host_context_test_t, public testin
     return {rollback_file(kNewPoint - 1), full_file(kNewPoint - 1)};
   }
 
-  // The base chain sharing one cut, which file `failing` triggers at its `failAt`-th write (0:
-  // never). A file the last run did not write still holds the base and is kept as it is.
-  std::shared_ptr<write_cut_t> Reset(bool powerCut, const std::string& failing, std::uint64_t failAt) {
-    const auto cut = std::make_shared<write_cut_t>();
-    cut->powerCut = powerCut;
-    for (auto it = m_factory->files.begin(); it != m_factory->files.end();)
-      it = m_base.count(it->first) ? std::next(it) : m_factory->files.erase(it);
-    for (const auto& [name, bytes] : m_base) {
-      auto& file = m_factory->files[name];
-      if (!file || file->writes != 0) {
-        file = make_file(name, nullptr);
-        file->bytes = bytes;
-        m_onDisk.erase(name);
-      }
-      file->cut = cut;
-      file->failAtWrite = name == failing ? failAt : 0;
-    }
-    return cut;
-  }
-  // The files as they are, taking every write from now on.
-  void Heal() {
-    for (auto& [name, file] : m_factory->files) {
-      file->cut = std::make_shared<write_cut_t>();
-      file->failAtWrite = 0;
-    }
-  }
-
   // The new point's run; false when it broke off. A power cut ends the process there: nothing of
   // the run happens after it, the renaming of its full backup neither. `writes` gets what each of
   // the run's files took.
   bool RunNewPoint(const std::shared_ptr<write_cut_t>& cut, const std::string& failing, std::uint64_t failAt,
                    flush_t flush, kind_t kind, std::map<std::string, std::uint64_t>* writes = nullptr) {
     const std::vector<std::string> runFiles = RunFiles(kind);
-    auto file = make_file(runFiles.front(), cut);
-    file->failAtWrite = runFiles.front() == failing ? failAt : 0;
     bool ended = true;
     try {
-      Create(runFiles.front(), file);
+      m_files.Create(runFiles.front(), cut, kFolder, runFiles.front() == failing ? failAt : 0);
       if (kind == kind_t::forward)
         RunTrad(kNewPoint, flush);
       else
@@ -230,53 +186,17 @@ class InterruptedRunTest : public backuptest::host_context_test_t, public testin
     }
     ended = ended && !cut->cut;
     for (const std::string& name : runFiles) {
-      m_onDisk.erase(name);
-      if (writes) (*writes)[name] = m_factory->files.at(name)->writes;
+      m_files.Changed(name);
+      if (writes) (*writes)[name] = m_files.Files().at(name)->writes;
     }
-    if (ended && kind == kind_t::reverse) Rename(full_file(kNewPoint - 1), full_file(kNewPoint));
+    if (ended && kind == kind_t::reverse) m_files.Rename(full_file(kNewPoint - 1), full_file(kNewPoint));
     return ended;
-  }
-
-  // What reached the files, on disk under their names, as the program finds them; a file written
-  // there before and not changed since is left.
-  void Materialize() {
-    for (auto it = m_onDisk.begin(); it != m_onDisk.end();)
-      if (m_factory->files.count(*it)) {
-        ++it;
-      } else {
-        std::filesystem::remove(m_chainDir / *it);
-        it = m_onDisk.erase(it);
-      }
-    for (const auto& [name, file] : m_factory->files) {
-      if (m_onDisk.count(name)) continue;
-      WriteSparse(m_chainDir / name, file->bytes);
-      m_onDisk.insert(name);
-    }
-  }
-
-  // Most of a new storage's bytes are zero: those pieces are left as holes.
-  static void WriteSparse(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    constexpr std::size_t kPiece = 65536;
-    std::filesystem::remove(path);
-    {
-      std::ofstream out(path, std::ios::binary);
-      for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
-        const std::size_t size = std::min(kPiece, bytes.size() - at);
-        if (std::all_of(bytes.begin() + at, bytes.begin() + at + size, [](std::uint8_t b) { return b == 0; }))
-          continue;
-        out.seekp(static_cast<std::streamoff>(at));
-        out.write(reinterpret_cast<const char*>(bytes.data() + at), static_cast<std::streamsize>(size));
-      }
-      out.close();
-      if (!out) throw std::runtime_error("cannot write " + path);
-    }
-    std::filesystem::resize_file(path, bytes.size());
   }
 
   // The point restored from the file as the program does it, chain discovery first.
   outcome_t RestoreFrom(const std::string& name, std::size_t point) {
     try {
-      const auto chain = restore::FindBackupChain(m_chainDir / name);
+      const auto chain = restore::FindBackupChain(m_files.Path(name));
       stglib::CKolvafsLink link;
       link.name = kFile;
       link.folder = kFolder;
@@ -294,7 +214,7 @@ class InterruptedRunTest : public backuptest::host_context_test_t, public testin
   // Each file that stands for a point there is, with the point.
   std::vector<std::pair<std::string, std::size_t>> PointFiles(kind_t kind) const {
     std::vector<std::pair<std::string, std::size_t>> files;
-    const auto there = [&](const std::string& name) { return m_factory->files.count(name) != 0; };
+    const auto there = [&](const std::string& name) { return m_files.Has(name); };
     for (std::size_t point = 0; point <= kNewPoint; ++point) {
       if (kind == kind_t::forward) {
         if (there(forward_file(point))) files.emplace_back(forward_file(point), point);
@@ -311,25 +231,23 @@ class InterruptedRunTest : public backuptest::host_context_test_t, public testin
 
   // Undir of the broken run from the files on disk, as the repair does it on the host.
   void Repair() {
-    const stglib::CStgItemPath rollback(stglib::CStgPath(m_chainDir / rollback_file(kNewPoint - 1)), kFolder);
-    recorder_t repair(stglib::CStgItemPath(stglib::CStgPath(m_chainDir / full_file(kNewPoint - 1)), kFolder),
+    const stglib::CStgItemPath rollback(stglib::CStgPath(m_files.Path(rollback_file(kNewPoint - 1))), kFolder);
+    recorder_t repair(stglib::CStgItemPath(stglib::CStgPath(m_files.Path(full_file(kNewPoint - 1))), kFolder),
                       &rollback);
     repair->Undir(plain_options());
     repair.Close();
-    for (const std::string& name : RunFiles(kind_t::reverse)) m_onDisk.erase(name);
+    for (const std::string& name : RunFiles(kind_t::reverse)) m_files.Changed(name);
   }
 
-  std::shared_ptr<cut_factory_t> m_factory = std::make_shared<cut_factory_t>();
-  std::map<std::string, std::vector<std::uint8_t>> m_base;
   testsupport::temp_dir_t m_chainDir;
-  std::set<std::string> m_onDisk;
+  sweeptest::cut_chain_files_t m_files{m_chainDir.path()};
 };
 
 void InterruptedRunTest::Sweep(const case_t& c) {
   WriteBase(c.kind);
   std::map<std::string, std::uint64_t> writes;
-  ASSERT_TRUE(RunNewPoint(Reset(c.powerCut, std::string(), 0), std::string(), 0, c.flush, c.kind, &writes));
-  Materialize();
+  ASSERT_TRUE(RunNewPoint(m_files.Reset(c.powerCut, std::string(), 0), std::string(), 0, c.flush, c.kind, &writes));
+  m_files.Materialize();
   for (const auto& [file, point] : PointFiles(c.kind)) {
     const outcome_t outcome = RestoreFrom(file, point);
     EXPECT_EQ(outcome.kind, outcome_t::own) << file << " after a whole run: " << outcome.error;
@@ -339,14 +257,14 @@ void InterruptedRunTest::Sweep(const case_t& c) {
   for (const auto& [failing, count] : writes) {
     for (std::uint64_t n = 1; n <= count; ++n) {
       SCOPED_TRACE("cut at write " + std::to_string(n) + " of " + std::to_string(count) + " of " + failing);
-      const bool ended = RunNewPoint(Reset(c.powerCut, failing, n), failing, n, c.flush, c.kind);
+      const bool ended = RunNewPoint(m_files.Reset(c.powerCut, failing, n), failing, n, c.flush, c.kind);
       broken += ended ? 0 : 1;
-      Heal();
+      m_files.Heal();
       const std::vector<std::string> runFiles = RunFiles(c.kind);
-      for (const auto& [name, file] : m_factory->files)
-        if (std::count(runFiles.begin(), runFiles.end(), name) == 0 && m_base.count(name) != 0)
-          EXPECT_TRUE(file->bytes == m_base.at(name)) << name << ": the run wrote into an older file";
-      Materialize();
+      for (const auto& [name, file] : m_files.Files())
+        if (std::count(runFiles.begin(), runFiles.end(), name) == 0 && m_files.Base().count(name) != 0)
+          EXPECT_TRUE(file->bytes == m_files.Base().at(name)) << name << ": the run wrote into an older file";
+      m_files.Materialize();
       for (const auto& [file, point] : PointFiles(c.kind)) {
         const outcome_t outcome = RestoreFrom(file, point);
         EXPECT_NE(outcome.kind, outcome_t::other) << file << " restored another point's bytes as point " << point;
@@ -357,6 +275,8 @@ void InterruptedRunTest::Sweep(const case_t& c) {
                         testing::AnyOf(testing::HasSubstr("Incremental backup of the item was not completed."),
                                        testing::HasSubstr("holds no backed-up item: the backup run that wrote it "
                                                           "broke off before it wrote [disk.img]"),
+                                       testing::HasSubstr(forward_file(kNewPoint) +
+                                                          "] was left by a backup run that broke off before it"),
                                        testing::HasSubstr("Failed to open storage for read access. Storage: [" +
                                                           forward_file(kNewPoint) + "].")))
                 << file;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "StgLib/stglib/stg_lib_context.h"
+#include "restore/backup_chain.h"
 #include "tests/backup/backup_test_support.h"
 #include "tests/backup/run_sweep.h"
 #include "tests/support/temp_dir.h"
@@ -72,7 +73,7 @@ testing::Matcher<std::string> refusal_of_point_d() {
       testing::HasSubstr("The backup of the item was not completed"),
       testing::HasSubstr("holds no backed-up item: the backup run that wrote it broke off"),
       testing::HasSubstr(forward_file(kPointD) + "] was left by a backup run that broke off before it completed"),
-      testing::HasSubstr("Failed to open storage for read access. Storage: [" + forward_file(kPointD) + "]."));
+      testing::HasSubstr(forward_file(kPointD) + "] was left by a backup run that broke off before it wrote anything"));
 }
 
 class NextRunTest : public backuptest::host_context_test_t, public testing::WithParamInterface<case_t> {
@@ -137,18 +138,23 @@ void NextRunTest::Sweep(const case_t& c) {
       if (!ended) ExpectPointCAsItWas("after the cut");
       switch (c.then) {
         case then_t::next_run:
+          // Ended or failed, the run leaves every point as it found it.
           try {
             m_chain.RunNext(c.source);
           } catch (const std::exception& e) {
             ADD_FAILURE() << "the next run failed: " << e.what();
-            continue;
           }
+          m_chain.Heal();
           m_chain.Materialize();
           ExpectEveryPointOwn("after the next run");
           break;
         case then_t::repair_on_disk:
-        case then_t::repair_in_memory:
+        case then_t::repair_in_memory: {
           if (ended) continue;
+          // A rollback the run made but never wrote holds nothing to roll back: the repair leaves it
+          // so, which chain discovery leaves out, and the full backup as the cut left it.
+          const bool unwritten = restore::IsUnwrittenStorage(m_chain.Path(rollback_file(kPointC)));
+          const std::vector<std::uint8_t> full = m_chain.Files().at(full_file(kPointC))->bytes;
           try {
             if (c.then == then_t::repair_on_disk)
               m_chain.RepairOnDisk();
@@ -159,9 +165,16 @@ void NextRunTest::Sweep(const case_t& c) {
             continue;
           }
           m_chain.Materialize();
+          if (unwritten) {
+            EXPECT_TRUE(restore::IsUnwrittenStorage(m_chain.Path(rollback_file(kPointC))))
+                << "the repair wrote into a rollback that was never written";
+            EXPECT_TRUE(m_chain.Files().at(full_file(kPointC))->bytes == full)
+                << "the repair changed a full backup its run never touched";
+          }
           ExpectEveryPointOwn("after the repair");
           ExpectPointCAsItWas("after the repair");
           break;
+        }
       }
     }
   }

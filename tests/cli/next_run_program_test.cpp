@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The built program over the chains of a machine of several items after a backup run D that broke
+// off at one of its writes: with the next run E over what D left, every point restores with
+// -restore -vm from each file that stands for it, each file byte for byte, and a point D left
+// unfinished is refused, naming its file; without E, the older point lists and restores exactly
+// its own files, not the disk D added.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "StgLib/stglib/stg_lib_context.h"
+#include "cli/driver.h"
+#include "core/util/singleton_manager.h"
+#include "tests/backup/backup_test_support.h"
+#include "tests/backup/run_sweep.h"
+#include "tests/support/extract_program.h"
+#include "tests/support/shell_helpers.h"
+#include "tests/support/temp_dir.h"
+
+namespace next_run_program_test {
+namespace {
+
+using namespace sweeptest;
+using testsupport::read_file;
+
+struct case_t {
+  chain_t kind;
+  bool powerCut;
+  bool nextRun;
+};
+
+std::string case_name(const case_t& c) {
+  return std::string(c.kind == chain_t::forward ? "Forward" : "Reverse") + (c.powerCut ? "PowerCut" : "FailedWrite") +
+         (c.nextRun ? "ThenTheNextRun" : "Alone");
+}
+
+class NextRunProgram : public backuptest::host_context_test_t, public testing::WithParamInterface<case_t> {
+ protected:
+  void SetUp() override {
+    if (testsupport::extract_program().empty()) GTEST_SKIP() << "EXTRACT_BIN is not set";
+    InstallRuntimeServices();
+    util::CSingletonManager::Init();
+    host_context_test_t::SetUp();
+    stglib::CStgLibContext::Get()->AddFactory(synthtest::kPlatform, m_chain.Factory());
+  }
+  void TearDown() override {
+    if (testsupport::extract_program().empty()) return;
+    host_context_test_t::TearDown();
+    util::CSingletonManager::Dispose();
+  }
+
+  // The program's status and what it printed.
+  std::pair<int, std::string> Program(const std::string& arguments) {
+    int status = -1;
+    testsupport::run(testsupport::shell_quoted(testsupport::extract_program()) + " " + arguments + " >" +
+                         testsupport::shell_quoted(m_dir / "out.txt") + " 2>&1",
+                     &status);
+    return {status, read_file(m_dir / "out.txt")};
+  }
+
+  // -restore of the machine from the file into a new folder: every file of the point there, each
+  // with the point's bytes, and no other file.
+  void ExpectRestored(const std::string& file, std::size_t point) {
+    const std::string out = m_dir / ("restored" + std::to_string(++m_restores));
+    const auto [status, output] = Program("-restore -vm " + std::string(kMachine) + " " +
+                                          testsupport::shell_quoted(m_chain.Path(file)) + " " +
+                                          testsupport::shell_quoted(out));
+    ASSERT_EQ(status, 0) << file << "\n" << output;
+    std::set<std::string> restored;
+    for (const auto& entry : std::filesystem::directory_iterator(out + "/" + kMachineFolder))
+      restored.insert(entry.path().filename());
+    std::set<std::string> own;
+    for (const std::string& item : items_of(point))
+      if (item != kSummary) own.insert(item);
+    EXPECT_EQ(restored, own) << file << " restored other files than point " << point << "'s\n" << output;
+    for (const std::string& item : own)
+      EXPECT_TRUE(read_file(out + "/" + kMachineFolder + "/" + item) == image_of(item, point))
+          << file << ": " << item << " is not point " << point << "'s\n"
+          << output;
+  }
+
+  testsupport::temp_dir_t m_dir;
+  testsupport::temp_dir_t m_chainDir;
+  machine_chain_t m_chain{GetParam().kind, m_chainDir.path()};
+  int m_restores = 0;
+};
+
+TEST_P(NextRunProgram, EveryPointRestoresItsOwnFilesAfterARunThatBrokeOff) {
+  const case_t& c = GetParam();
+  m_chain.WriteBase();
+  std::map<std::string, std::uint64_t> writes;
+  m_chain.Reset(c.powerCut, std::string(), 0);
+  ASSERT_TRUE(m_chain.RunInterrupted(flush_t::every_2_blocks, &writes));
+  for (const auto& [failing, count] : writes) {
+    // The first write, one inside each third of the run, and the last.
+    for (const std::uint64_t n : {std::uint64_t{1}, count / 3, 2 * count / 3, count}) {
+      SCOPED_TRACE("cut at write " + std::to_string(n) + " of " + std::to_string(count) + " of " + failing);
+      m_chain.Reset(c.powerCut, failing, n);
+      const bool ended = m_chain.RunInterrupted(flush_t::every_2_blocks);
+      if (ended) continue;
+      if (c.nextRun) {
+        try {
+          m_chain.RunNext(source_t::changed);
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "the next run failed: " << e.what();
+        }
+      }
+      m_chain.Heal();
+      m_chain.Materialize();
+      Renew();
+      stglib::CStgLibContext::Get()->AddFactory(synthtest::kPlatform, m_chain.Factory());
+      for (const auto& [file, point] : m_chain.PointFiles()) {
+        SCOPED_TRACE(file);
+        if (point == kPointD && !m_chain.PointDWhole()) {
+          const auto [status, output] = Program("-restore -vm " + std::string(kMachine) + " " +
+                                                testsupport::shell_quoted(m_chain.Path(file)) + " " +
+                                                testsupport::shell_quoted(m_dir / "refused"));
+          EXPECT_NE(status, 0) << output;
+          EXPECT_THAT(output, testing::HasSubstr(file)) << "the refusal names no file";
+          continue;
+        }
+        ExpectRestored(file, point);
+      }
+      if (!c.nextRun && c.kind == chain_t::reverse) {
+        const auto [status, listing] = Program("-dir " + testsupport::shell_quoted(m_chain.Path(full_file(kPointC))));
+        EXPECT_EQ(status, 0) << listing;
+        EXPECT_THAT(listing, testing::HasSubstr(std::string(kMachine) + " "));
+        EXPECT_THAT(listing, testing::HasSubstr("2026-12-03")) << "the machine is not listed as point C";
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, NextRunProgram,
+                         testing::Values(case_t{chain_t::reverse, false, true}, case_t{chain_t::reverse, true, false},
+                                         case_t{chain_t::forward, true, true}),
+                         [](const testing::TestParamInfo<case_t>& info) { return case_name(info.param); });
+
+}  // namespace
+}  // namespace next_run_program_test
