@@ -111,6 +111,12 @@ bool IsUnwrittenStorage(const stglib::CStgPath& path) {
 
 bool IsUnwrittenStorage(const std::string& path) { return IsUnwrittenStorage(stglib::CStgPath(path)); }
 
+void RethrowUnwrittenStorage(const std::string& path, const std::exception& failure) {
+  exc::rethrow_with_msg(
+      "Backup file [%1] was left by a backup run that broke off before it wrote anything: it holds no restore point.",
+      path, failure);
+}
+
 bool IsRunsOwnRollback(const std::string& rollbackPath, const std::string& fullPath) {
   const auto nameOf = [](const std::string& path) {
     const std::string::size_type slash = path.find_last_of("/\\");
@@ -173,11 +179,6 @@ std::vector<std::string> FindBackupChain(const std::string& path) {
     // The chain is found by listing the folder, so a missing file would simply not be in it, and
     // the files around it would restore another point without a word.
     if (!IsListableFile(path)) throw exc::runtime_exc_t("File not found: [%1]", path);
-    if (!keepNotEarlier && IsUnwrittenStorage(path))
-      throw exc::runtime_exc_t(
-          "Backup file [%1] was left by a backup run that broke off before it wrote anything: it holds no restore "
-          "point.",
-          path);
 
     std::vector<SStorageNameParts> fullBackups = ListChainCandidates(listedFolder, kFullBackupExt);
     FilterChainCandidates(reference, keepNotEarlier, fullBackups);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -41,12 +42,10 @@ inline constexpr std::int32_t kReverseIncrementalKind = 1;  // the others are no
 // case." ("[A], [a] and [a2] all ..." for more).
 //
 // "File not found: [%1]" when the named incremental file is not there (a chain built without it
-// would restore another point); "Backup file [%1] was left by a backup run that broke off before it
-// wrote anything: it holds no restore point." when it is no storage yet (IsUnwrittenStorage);
-// "File [%1] is not among the backup files its folder lists (a name that is not UTF-8 is not
-// listed)." when it is there but the listing leaves it out; "File %1 is not supported." for
-// another extension; "Cannot find full backup for %1" when no full backup of the chain lies on the
-// required side.
+// would restore another point); "File [%1] is not among the backup files its folder lists (a
+// name that is not UTF-8 is not listed)." when it is there but the listing leaves it out; "File
+// %1 is not supported." for another extension; "Cannot find full backup for %1" when no full
+// backup of the chain lies on the required side.
 std::vector<std::string> FindBackupChain(const std::string& path);
 
 // The storage is none yet: the run that made it broke off while it formatted it, before it wrote
@@ -54,6 +53,11 @@ std::vector<std::string> FindBackupChain(const std::string& path);
 // fails to open for any other reason.
 bool IsUnwrittenStorage(const stglib::CStgPath& path);
 bool IsUnwrittenStorage(const std::string& path);
+
+// Passes on the failure to open the file at the path, which is no storage yet
+// (tstg::CTStgNotInitExc), with the line that says so: "Backup file [%1] was left by a backup run
+// that broke off before it wrote anything: it holds no restore point."
+[[noreturn]] void RethrowUnwrittenStorage(const std::string& path, const std::exception& failure);
 
 // Whether the first file is a rollback with the chain key and time of the second, a full backup:
 // what a synthetic run leaves until its end renames the full backup after the new point. Paths or

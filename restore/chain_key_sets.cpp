@@ -15,7 +15,9 @@
 
 #include "StgLib/stglib/stg_open_routines.h"
 #include "StgLib/stglib/stg_path.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "core/exc/exceptions.h"
+#include "core/exc/rethrow.h"
 #include "core/synch/thread.h"
 #include "core/util/secure_zero.h"
 #include "core/util/text_conv.h"
@@ -25,6 +27,7 @@
 #include "crypto/runtime_key_store.h"
 #include "io/throttling.h"
 #include "logging/context/common_lib_ctx.h"
+#include "restore/backup_chain.h"
 #include "restore/host_file_facts.h"
 #include "restore/storages_ahead.h"
 
@@ -260,7 +263,12 @@ std::shared_ptr<crypto::CKeySetCollection> RetrieveKeySetsOf(const stglib::CStgP
   auto keySets = std::make_shared<crypto::CKeySetCollection>();
   // Legacy and unencrypted formats keep no key sets: asking such a storage for them would fail and
   // refuse every restore with a password from those backups.
-  stglib::RetrieveKeySetsIfKeyed(throttling, storage, keySets->GetList());
+  try {
+    stglib::RetrieveKeySetsIfKeyed(throttling, storage, keySets->GetList());
+  } catch (const stglib::tstg::CTStgNotInitExc& e) {
+    // A chain's older file of that kind is left out by chain discovery: this is the requested one.
+    RethrowUnwrittenStorage(storage.GetPath(), e);
+  }
   return keySets;
 }
 

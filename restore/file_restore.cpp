@@ -15,6 +15,7 @@
 #include "StgLib/stglib/stg_open_ticket.h"
 #include "StgLib/stglib/tstg/run_state.h"
 #include "StgLib/stglib/tstg/stg.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"
@@ -167,6 +168,8 @@ SChainRestoreContext OpenChainRestoreContext(const std::vector<stglib::CStgPath>
   try {
     stglib::OpenStoragesBatch(UnlimitedThrottling(), tickets, context.cache->GetFilesCache(),
                               context.cache->GetConnectionsCache());
+  } catch (const stglib::tstg::CTStgNotInitExc& e) {
+    RethrowUnwrittenStorage(storagePaths.front().GetPath(), e);
   } catch (const exc::runtime_exc_t&) {
     for (const stglib::CStgPath& path : storagePaths) {
       const std::string text = path.GetPath();
