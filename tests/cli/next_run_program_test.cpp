@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -41,6 +42,7 @@ std::string case_name(const case_t& c) {
   return std::string(c.kind == chain_t::forward ? "Forward" : "Reverse") + (c.powerCut ? "PowerCut" : "FailedWrite") +
          (c.nextRun ? "ThenTheNextRun" : "Alone");
 }
+void PrintTo(const case_t& c, std::ostream* out) { *out << case_name(c); }
 
 class NextRunProgram : public backuptest::host_context_test_t, public testing::WithParamInterface<case_t> {
  protected:
