@@ -16,11 +16,10 @@
 #include "StgLib/stglib/stg_item_path.h"
 #include "StgLib/stglib/stg_path.h"
 #include "backup/recorders/synth_b_recorder.h"
-#include "cli/driver.h"
 #include "core/synch/completion_port.h"
-#include "core/util/singleton_manager.h"
 #include "io/throttling.h"
 #include "tests/backup/backup_test_support.h"
+#include "tests/cli/program_chain_test_support.h"
 #include "tests/backup/synth_recorder_test_support.h"
 #include "tests/support/extract_program.h"
 #include "tests/support/shell_helpers.h"
@@ -58,20 +57,8 @@ std::string summary_of(std::size_t point, std::uint64_t imageSize) {
          "\" Exist=\"true\" Size=\"" + std::to_string(imageSize) + "\"/></OibFiles></OibSummary>\n";
 }
 
-class InterruptedRunProgram : public backuptest::host_context_test_t {
+class InterruptedRunProgram : public clitest::program_chain_test_t {
  protected:
-  // This test program brings the program's services and the singleton manager up in its tests.
-  void SetUp() override {
-    if (testsupport::extract_program().empty()) GTEST_SKIP() << "EXTRACT_BIN is not set";
-    InstallRuntimeServices();
-    util::CSingletonManager::Init();
-    host_context_test_t::SetUp();
-  }
-  void TearDown() override {
-    if (testsupport::extract_program().empty()) return;
-    host_context_test_t::TearDown();
-    util::CSingletonManager::Dispose();
-  }
 
   std::string File(std::size_t point, const char* extension) const {
     return m_dir / ("WebJobD2026-12-0" + std::to_string(point + 1) + "T220000." + extension);

@@ -18,9 +18,8 @@
 #include <vector>
 
 #include "StgLib/stglib/stg_lib_context.h"
-#include "cli/driver.h"
-#include "core/util/singleton_manager.h"
 #include "tests/backup/backup_test_support.h"
+#include "tests/cli/program_chain_test_support.h"
 #include "tests/backup/run_sweep.h"
 #include "tests/support/extract_program.h"
 #include "tests/support/shell_helpers.h"
@@ -44,19 +43,12 @@ std::string case_name(const case_t& c) {
 }
 void PrintTo(const case_t& c, std::ostream* out) { *out << case_name(c); }
 
-class NextRunProgram : public backuptest::host_context_test_t, public testing::WithParamInterface<case_t> {
+class NextRunProgram : public clitest::program_chain_test_t, public testing::WithParamInterface<case_t> {
  protected:
   void SetUp() override {
-    if (testsupport::extract_program().empty()) GTEST_SKIP() << "EXTRACT_BIN is not set";
-    InstallRuntimeServices();
-    util::CSingletonManager::Init();
-    host_context_test_t::SetUp();
+    program_chain_test_t::SetUp();
+    if (IsSkipped()) return;
     stglib::CStgLibContext::Get()->AddFactory(synthtest::kPlatform, m_chain.Factory());
-  }
-  void TearDown() override {
-    if (testsupport::extract_program().empty()) return;
-    host_context_test_t::TearDown();
-    util::CSingletonManager::Dispose();
   }
 
   // The program's status and what it printed.
