@@ -75,7 +75,9 @@ bool CSynthBRecorder::RollBackLeftOver(SFolders& folders, const std::string& nam
 }
 
 void CSynthBRecorder::NoteItemAdded(SFolders& folders, const std::string& name, const options_ptr_t& options) {
-  if (!folders.rollback) return;
+  // A full copy of the name there (a copy-on-write run broke off after it deleted the FIB) says
+  // the older point had the item.
+  if (!folders.rollback || folders.rollback->FindPatch(name)) return;
   // Committed before the item is made: a cut in between leaves a mark and no item, which the
   // rollback of the run clears.
   const auto none = std::make_shared<stglib::tstg::CIntFibSummary>(name, 0, true, false);

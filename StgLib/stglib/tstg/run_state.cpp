@@ -20,6 +20,8 @@ namespace stglib::tstg {
 namespace {
 
 constexpr std::int32_t kItemFolder = 1;
+constexpr std::int32_t kItemExtFib = 2;
+constexpr std::int32_t kItemIntFib = 3;
 constexpr std::int32_t kItemIncrement = 5;
 
 struct no_case_less_t {
@@ -31,6 +33,8 @@ bool IsCompleted(IFolder& folder, const SStgItemInfo& item, const std::shared_pt
     const auto increment = std::dynamic_pointer_cast<IIncrement>(layer);
     return increment && increment->GetIncrementMeta() && !increment->GetIncrementMeta()->IsUpdateInProgress();
   }
+  // Only a FIB has an update to complete; another item is as it was written.
+  if (item.kind != kItemExtFib && item.kind != kItemIntFib) return true;
   const std::shared_ptr<IFibSummary> summary = folder.FindFib(item.name);
   return !summary || summary->IsUpdateCompleted();
 }

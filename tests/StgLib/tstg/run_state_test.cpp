@@ -11,9 +11,11 @@
 #include "StgLib/stglib/shared/restorepoint/run_marks.h"
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
+#include "StgLib/stglib/tstg/fib_summary.h"
 #include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/increment.h"
 #include "StgLib/stglib/tstg/int_fib.h"
+#include "StgLib/stglib/tstg/patch.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_entry_points.h"
 #include "io/cnt/props_dictionary.h"
@@ -37,6 +39,8 @@ struct item_t {
   bool completed;
   strings run;
   std::string runValue = {};
+  // A patch, whatever `increment` says: an item with no update to complete.
+  bool patch = false;
 };
 
 std::shared_ptr<cnt::CPropsDictionary> props_of(const item_t& item) {
@@ -55,7 +59,12 @@ class RunStateTest : public stgtest::fresh_context_test_t {
     const auto folder = storage->CreateFolder("vm");
     const auto options = std::make_shared<SFibRecordOptions>();
     for (const item_t& item : items) {
-      if (item.increment) {
+      if (item.patch) {
+        const auto patch = folder->BeginPatchWrite(
+            item.name, std::make_shared<CIntFibSummary>(item.name, itemlayertest::kBlock, true, false), options);
+        patch->SetProps(props_of(item));
+        patch->Complete();
+      } else if (item.increment) {
         const auto increment = folder->BeginIncrementWrite(item.name, options);
         increment->WriteBlock(itemlayertest::data_fib_block(0, std::string(itemlayertest::kBlock, 'i')));
         increment->SetProps(props_of(item));
@@ -98,6 +107,9 @@ TEST_F(RunStateTest, TheItemsOfTheRunNotThereOrNotCompletedAreItsUnfinishedOnes)
        {{"disk.img", true, false, {}}, {"second.img", false, false, {}}},
        {"disk.img", "second.img"}},
       {"a folder without items", {}, {}},
+      {"a patch among the items is no unfinished one",
+       {{"disk.img", true, true, {"disk.img", "old.img"}}, {"old.img", false, false, {}, {}, true}},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -117,6 +117,10 @@ TEST_F(SynthRecorderCasesTest, TheStartFollowsTheFolderStatesAndTheRollbackUndoe
        left_t::unmarkedCopy, false, 0, older(), older()},
       {"copy on write, an unfinished copy left", true, rollback_t::elsewhere, true, 0, left_t::unfinishedCopy, false, 0,
        before(), before()},
+      // The run that made the copy broke off after it deleted the FIB: the item was the older
+      // point's, and is no addition of this run.
+      {"copy on write, a completed copy left and the FIB gone", false, rollback_t::elsewhere, true, 0,
+       left_t::completedCopy, false, 0, older(), older()},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.name);
