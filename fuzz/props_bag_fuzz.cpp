@@ -43,8 +43,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } catch (const exc::exc_base_t&) {
   }
+  stglib::shared::SRunEntry entry;
+  try {
+    if (stglib::shared::FindRunEntry(bag.get(), entry)) {
+      stglib::shared::SRunEntry reread;
+      check(stglib::shared::FindRunEntry(stglib::shared::WithRunEntry(nullptr, entry).get(), reread) &&
+            reread.runId == entry.runId && reread.ordinal == entry.ordinal);
+    }
+  } catch (const exc::exc_base_t&) {
+  }
   stglib::shared::IsItemAddedByRun(bag.get());
-  check(!stglib::shared::IsItemAddedByRun(stglib::shared::WithoutLayerMarks(bag.get()).get()));
+  stglib::shared::IsItemNotKeptByRun(bag.get());
+  const auto unmarked = stglib::shared::WithoutLayerMarks(bag.get());
+  check(!stglib::shared::IsItemAddedByRun(unmarked.get()) && !stglib::shared::IsItemNotKeptByRun(unmarked.get()) &&
+        !stglib::shared::FindRunEntry(unmarked.get(), entry));
   const auto written = bag->SerializeToBlob();
   const auto again = cnt::CPropsDictionary::Deserialize(written)->SerializeToBlob();
   check(*written == *again);

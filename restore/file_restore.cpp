@@ -217,6 +217,21 @@ std::set<std::string> ItemsAddedByRun(stglib::tstg::IStg& rollback,
   return added;
 }
 
+// The rollback's entries name the runs that wrote them: such runs mark each item they add.
+bool NamesItsRuns(stglib::tstg::IStg& rollback, const std::vector<stglib::tstg::SStgItemInfo>& listed) {
+  constexpr std::int32_t kIntFibKind = 3;
+  for (const stglib::tstg::SStgItemInfo& item : listed) {
+    if (item.kind != kPatchKind && item.kind != kIntFibKind) continue;
+    const std::string::size_type slash = item.name.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : item.name.substr(0, slash);
+    const std::string name = slash == std::string::npos ? item.name : item.name.substr(slash + 1);
+    const auto layer = rollback.TryGetFileLayer(folder, name);
+    stglib::shared::SRunEntry entry;
+    if (layer && stglib::shared::FindRunEntry(layer->GetProps().get(), entry)) return true;
+  }
+  return false;
+}
+
 // A forward increment holds a point of a folder only once the run that wrote it ended: listed, the
 // items its run did not reach would come from the older files.
 void CheckRequestedRunsEnded(const stglib::CStgPath& path, stglib::tstg::IStg& storage,
@@ -248,7 +263,7 @@ bool ListRequestedStorageItems(const SChainRestoreContext& context, std::vector<
   storage->EnumStgItems(listed);
   CheckRequestedRunsEnded(context.storagePaths.front(), *storage, listed);
   // An item the run after the point added is no item of the point.
-  const std::set<std::string> added = ItemsAddedByRun(*storage, listed);
+  std::set<std::string> added = ItemsAddedByRun(*storage, listed);
   // A full backup behind the rollback of its own run, which broke off: the rollback holds only the
   // files the run reached, the full backup every file of the point.
   if (context.storagePaths.size() == 2 &&
@@ -257,6 +272,27 @@ bool ListRequestedStorageItems(const SChainRestoreContext& context, std::vector<
     if (!full) return false;
     listed.clear();
     full->EnumStgItems(listed);
+  } else if (context.storagePaths.size() > 1 &&
+             util::str_is_equal_no_case(util::fs_get_extension_lower(context.storagePaths.front().GetPath()),
+                                        kReverseIncrementalBackupExt) &&
+             NamesItsRuns(*storage, listed)) {
+    // A run after the point that did not back an item up left no entry of it in its rollback: the
+    // files after the point hold the item as the point had it. What those runs added, they marked.
+    std::set<std::string> names;
+    for (const stglib::tstg::SStgItemInfo& item : listed) names.insert(item.name);
+    for (std::size_t i = 1; i < context.storagePaths.size(); ++i) {
+      const auto later = std::dynamic_pointer_cast<stglib::tstg::IStg>(ChainStorage(context, context.storagePaths[i]));
+      if (!later) return false;
+      std::vector<stglib::tstg::SStgItemInfo> items;
+      later->EnumStgItems(items);
+      if (util::str_is_equal_no_case(util::fs_get_extension_lower(context.storagePaths[i].GetPath()),
+                                     kReverseIncrementalBackupExt)) {
+        const std::set<std::string> more = ItemsAddedByRun(*later, items);
+        added.insert(more.begin(), more.end());
+      }
+      for (stglib::tstg::SStgItemInfo& item : items)
+        if (names.insert(item.name).second) listed.push_back(std::move(item));
+    }
   }
   std::erase_if(listed, [&](const stglib::tstg::SStgItemInfo& item) { return added.count(item.name) != 0; });
   items = std::move(listed);

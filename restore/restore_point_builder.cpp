@@ -12,7 +12,10 @@
 #include "StgLib/stglib/shared/restorepoint/restore_stg.h"
 #include "StgLib/stglib/shared/util/stg_path_helpers.h"
 #include "StgLib/stglib/stg_lib_context.h"
+#include "StgLib/stglib/tstg/fib_summary.h"
+#include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/increment.h"
+#include "StgLib/stglib/tstg/int_fib.h"
 #include "StgLib/stglib/tstg/patch.h"
 #include "compression/digest_engine.h"
 #include "core/exc/exceptions.h"
@@ -211,12 +214,30 @@ std::vector<std::string> CRestorePointBuilder::FindUnfinishedRun(
   return stg ? stglib::tstg::FindUnfinishedRunItems(*stg, folder.GetInnerPath()) : std::vector<std::string>();
 }
 
+namespace {
+
+// A copy into a rollback comes whole before its run changes the item: one its run did not complete
+// is no layer of the point.
+bool IsUnfinishedRollbackCopy(const stglib::CStgPath& path, stglib::shared::IRestoreStg& storage,
+                              const std::string& folderText, const std::string& itemName,
+                              stglib::shared::IFileLayer& layer) {
+  if (!util::str_is_equal_no_case(util::fs_get_extension_lower(path.GetPath()), kReverseIncrementalBackupExt) ||
+      dynamic_cast<stglib::tstg::IIntFib*>(&layer) == nullptr)
+    return false;
+  const auto stg = dynamic_cast<stglib::tstg::IStg*>(&storage);
+  const auto folder = stg ? stg->OpenFolder(folderText) : nullptr;
+  const auto summary = folder ? folder->FindFib(itemName) : nullptr;
+  return summary && !summary->IsUpdateCompleted();
+}
+
+}  // namespace
+
 void CRestorePointBuilder::ApplyFolder(const stglib::CStgItemPath& folder, bool first, CRestoreSnapshot& snapshot,
                                        std::vector<file_state_t>& states) {
   try {
     const stglib::CStgPath& path = folder.GetStgPath();
-    if (m_leaveOutUnfinished && util::str_is_equal_no_case(util::fs_get_extension_lower(path.GetPath()),
-                                                           kIncrementalBackupExt) &&
+    if (m_leaveOutUnfinished &&
+        util::str_is_equal_no_case(util::fs_get_extension_lower(path.GetPath()), kIncrementalBackupExt) &&
         IsUnwrittenStorage(path)) {
       logging::channels::stg().warning(util::str_format(
           "Backup file [%1] was left by a backup run that broke off before it wrote anything: it is left out of the "
@@ -248,17 +269,32 @@ void CRestorePointBuilder::ApplyFolder(const stglib::CStgItemPath& folder, bool 
       std::string itemName;
       stglib::CStgItemPath(folder, name).SplitInnerPath(folderText, itemName);
       const auto layer = storage->TryGetFileLayer(folderText, itemName);
+      if (layer && &folder != &m_folders.back() &&
+          IsUnfinishedRollbackCopy(path, *storage, folderText, itemName, *layer)) {
+        logging::channels::stg().trace(util::str_format(
+            "File [%1] of [%2] is a copy that the backup run did not complete: the files after it hold the item as "
+            "the point left it.",
+            name, folder.ToString()));
+        continue;
+      }
       // An unfinished item of the run refuses itself when exported; the others are refused here.
       if (!unfinished.empty() &&
           !(layer && std::any_of(unfinished.begin(), unfinished.end(), [&](const std::string& item) {
-            return strcasecmp(item.c_str(), itemName.c_str()) == 0;
-          })))
+              return strcasecmp(item.c_str(), itemName.c_str()) == 0;
+            })))
         RefuseUnfinishedRun(path.GetPath(), unfinished.front());
       if (!layer) {
         logging::channels::stg().trace(util::str_format(
             "Folder [%1] does not contain nor file nor patches for it. File: [%2].", folder.ToString(), name));
         continue;
       }
+      // Every point up to that rollback would take the later run's bytes where it kept none.
+      if (dynamic_cast<stglib::tstg::IPatch*>(layer.get()) != nullptr &&
+          stglib::shared::IsItemNotKeptByRun(layer->GetProps().get()))
+        throw exc::runtime_exc_t(
+            "File [%1] cannot be restored at this point: the backup run after [%2] replaced it without keeping its "
+            "older version (the replicated file it names holds that run's bytes only). Restore a later point.",
+            name, folder.ToString());
       if (point) {
         if (point->GetStdBlockSize() != layer->GetStdBlockSize())
           throw exc::runtime_exc_t(
@@ -351,9 +387,7 @@ std::unique_ptr<CStoragesAhead> CRestorePointBuilder::StartOpeningAhead() {
   m_takenAhead.assign(paths.size(), false);
   return std::make_unique<CStoragesAhead>(
       std::move(paths),
-      [this](const stglib::CStgPath& path) {
-        return OpenOnceUnlocked(path, [&] { return m_view.OpenAside(path); });
-      },
+      [this](const stglib::CStgPath& path) { return OpenOnceUnlocked(path, [&] { return m_view.OpenAside(path); }); },
       workers, workers);
 }
 

@@ -6,8 +6,10 @@
 
 #include "StgLib/stglib/recorder/fib_update_planner.h"
 #include "StgLib/stglib/shared/restorepoint/file_layer.h"
+#include "StgLib/stglib/shared/restorepoint/run_marks.h"
 #include "StgLib/stglib/stg_item_path.h"
 #include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
+#include "StgLib/stglib/tstg/fib.h"
 #include "StgLib/stglib/tstg/fib_block_link.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/fib_summary.h"
@@ -177,7 +179,6 @@ CSbFibCloneHandle::CSbFibCloneHandle(std::shared_ptr<stglib::tstg::IIntFib> sour
   if (blockSize == 0 || blockSize != m_target->GetStdBlockSize())
     throw exc::runtime_exc_t("Source FIB block size [%1] does not match the target FIB block size [%2].", blockSize,
                              m_target->GetStdBlockSize());
-  if (m_patch) m_patch->SetProps(m_target->GetProps());
   m_target->SetProps(m_source->GetProps());
   m_sourceSize = m_source->GetFibSize();
   m_blockCount = m_sourceSize / blockSize + (m_sourceSize % blockSize != 0 ? 1 : 0);
@@ -247,7 +248,8 @@ std::shared_ptr<IFibCloneHandle> CreateSynthCloneHandle(const std::shared_ptr<st
                                                         const std::shared_ptr<stglib::tstg::SFibRecordOptions>& options,
                                                         const std::string& name,
                                                         const std::shared_ptr<stglib::tstg::IFibSummary>& summary,
-                                                        const std::shared_ptr<stglib::tstg::IIntFib>& source) {
+                                                        const std::shared_ptr<stglib::tstg::IIntFib>& source,
+                                                        const patch_props_t& patchProps) {
   logging::trace_t scope(logging::channels::general(), "Creating synthetic clone handle.");
   if (!source) throw exc::runtime_exc_t("No source FIB was given to clone.");
   // Refused before the patch and the target are opened, so a refusal leaves neither behind.
@@ -262,6 +264,12 @@ std::shared_ptr<IFibCloneHandle> CreateSynthCloneHandle(const std::shared_ptr<st
           "Found patch for the FIB [%1]. [Fix backup] procedure was not performed prior to backup.", name));
     if (!summary) throw exc::runtime_exc_t("No target internal FIB was found to clone with a rollback.");
     patch = rollbackFolder->BeginPatchWrite(summary->GetName(), summary, options);
+    const auto current =
+        std::dynamic_pointer_cast<stglib::tstg::IFib>(targetFolder->TryOpenFileLayer(summary->GetName(), true));
+    if (!current) throw exc::runtime_exc_t("FIB [%1] cannot be opened to read its properties.", summary->GetName());
+    // What the FIB's properties say of a layer it was patched from is no property of the file.
+    const auto props = stglib::shared::WithoutLayerMarks(current->GetProps().get());
+    patch->SetProps(patchProps ? patchProps(props.get()) : props);
   }
   const std::shared_ptr<stglib::tstg::IIntFib> target = targetFolder->BeginIntFIBWrite(name, nullptr, options);
   if (!target) throw exc::runtime_exc_t("Target FIB is not an internal FIB.");
@@ -302,7 +310,7 @@ std::shared_ptr<IFibCloneHandle> CloneSynthFib(const SSynthTarget& target, const
       logging::channels::general().info(
           util::str_format("FIB [%1] was not found. Full clone will be performed.", item.name));
     }
-    auto handle = CreateSynthCloneHandle(folder, rollback, options, item.name, summary, source);
+    auto handle = CreateSynthCloneHandle(folder, rollback, options, item.name, summary, source, target.asRollbackEntry);
     scope.finish_quietly();
     return handle;
   } catch (const std::exception& e) {

@@ -2,9 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+namespace cnt {
+class CPropsDictionary;
+}
 namespace stglib {
 class CStgItemPath;
 }
@@ -44,10 +48,11 @@ class IFibCloneHandle {
 
 // With a patch, every target block a step replaces or drops for the first time in this update
 // is saved into the patch before the step changes it: linked to the stored block when the patch
-// lies in the target's storage (`sameStorage`), else copied.
+// lies in the target's storage (`sameStorage`), else copied. The patch comes with its properties
+// set (CreateSynthCloneHandle).
 class CSbFibCloneHandle final : public IFibCloneHandle {
  public:
-  // Copies the target's properties into the patch and the source's into the target.
+  // Copies the source's properties into the target.
   CSbFibCloneHandle(std::shared_ptr<stglib::tstg::IIntFib> source, std::shared_ptr<stglib::tstg::IIntFib> target,
                     std::shared_ptr<stglib::tstg::IPatch> patch, bool sameStorage);
   ~CSbFibCloneHandle() override;
@@ -76,14 +81,21 @@ class CSbFibCloneHandle final : public IFibCloneHandle {
   std::uint64_t m_plannedSize = 0;
 };
 
+// What a patch of a clone carries: the target's properties as they were, marked as the recorder
+// marks its rollback entries.
+using patch_props_t = std::function<std::shared_ptr<cnt::CPropsDictionary>(const cnt::CPropsDictionary* targetProps)>;
+
 // Opens the target FIB `name` for update and, with a rollback folder, its patch there (which
-// needs the target's summary), and makes the handle.
+// needs the target's summary), and makes the handle. The patch and its properties are committed
+// before the target's update begins: a cut in between must leave an untouched FIB or one whose
+// patch the rollback finds.
 std::shared_ptr<IFibCloneHandle> CreateSynthCloneHandle(const std::shared_ptr<stglib::tstg::IFolder>& targetFolder,
                                                         const std::shared_ptr<stglib::tstg::IFolder>& rollbackFolder,
                                                         const std::shared_ptr<stglib::tstg::SFibRecordOptions>& options,
                                                         const std::string& name,
                                                         const std::shared_ptr<stglib::tstg::IFibSummary>& summary,
-                                                        const std::shared_ptr<stglib::tstg::IIntFib>& source);
+                                                        const std::shared_ptr<stglib::tstg::IIntFib>& source,
+                                                        const patch_props_t& patchProps = nullptr);
 // Without a rollback.
 std::shared_ptr<IFibCloneHandle> CreateSynthCloneHandle(const std::shared_ptr<stglib::tstg::IFolder>& targetFolder,
                                                         const std::shared_ptr<stglib::tstg::SFibRecordOptions>& options,

@@ -2,9 +2,11 @@
 #include "backup/recorders/synth_b_recorder.h"
 
 #include "StgLib/stglib/cache/stgs_cache.h"
+#include "StgLib/stglib/shared/restorepoint/run_marks.h"
 #include "StgLib/stglib/stg_open_routines.h"
 #include "StgLib/stglib/tstg/fib_summary.h"
 #include "StgLib/stglib/tstg/folder.h"
+#include "StgLib/stglib/tstg/patch.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "backup/recorders/archived_fib_compile.h"
 #include "backup/recorders/ext_fib_meta_import.h"
@@ -14,6 +16,9 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"
+#include "core/util/guid.h"
+#include "io/cnt/props_dictionary.h"
+#include "io/digest/digests_array.h"
 #include "logging/channels.h"
 #include "restore/backup_chain.h"
 
@@ -23,7 +28,8 @@ CSynthBRecorder::CSynthBRecorder(const stglib::CStgItemPath& targetPath,
                                  std::shared_ptr<stglib::CStgItemPath> rollbackPath,
                                  std::shared_ptr<stglib::cache::CStgsCache> cache, io::IInOut* console,
                                  throttling_ptr_t throttling)
-    : m_targetPath(targetPath),
+    : m_runId(util::guid_to_astr(util::guid_t::create_new())),
+      m_targetPath(targetPath),
       m_rollbackPath(std::move(rollbackPath)),
       m_cache(std::move(cache)),
       m_throttling(std::move(throttling)),
@@ -79,8 +85,16 @@ CSynthBRecorder::SFolders CSynthBRecorder::OpenFolders() {
   return folders;
 }
 
-std::shared_ptr<CSynthBRecorder> CSynthBRecorder::MakeTemporary(const stglib::CStgItemPath& targetPath) const {
-  return std::make_shared<CSynthBRecorder>(targetPath, nullptr, m_cache, m_console, m_throttling);
+std::shared_ptr<CSynthBRecorder> CSynthBRecorder::MakeTemporary(const stglib::CStgItemPath& targetPath,
+                                                                CSynthBRecorder* runEntries) const {
+  auto temporary = std::make_shared<CSynthBRecorder>(targetPath, nullptr, m_cache, m_console, m_throttling);
+  temporary->m_entriesOf = runEntries;
+  return temporary;
+}
+
+std::shared_ptr<cnt::CPropsDictionary> CSynthBRecorder::AsRunEntry(const cnt::CPropsDictionary* props) {
+  if (m_entriesOf) return m_entriesOf->AsRunEntry(props);
+  return stglib::shared::WithRunEntry(props, {m_runId, ++m_runEntries});
 }
 
 std::uint64_t CSynthBRecorder::GetStdBlockSize() { return m_targetStg->GetStdBlockSize(); }
@@ -102,6 +116,7 @@ SSynthTarget CSynthBRecorder::Target() {
   target.openFolder = [this] { return OpenTargetFolder(); };
   target.hasRollback = m_rollbackPath != nullptr;
   target.openRollbackFolder = [this] { return OpenRollbackFolder(); };
+  target.asRollbackEntry = [this](const cnt::CPropsDictionary* props) { return AsRunEntry(props); };
   target.cache = m_cache;
   target.openParams = m_throttling;
   return target;
@@ -110,16 +125,75 @@ SSynthTarget CSynthBRecorder::Target() {
 void CSynthBRecorder::ImportExtFibMeta(const SFibRecordingItem& item,
                                        const std::shared_ptr<cnt::CPropsDictionary>& props, std::uint64_t fibSize,
                                        const std::shared_ptr<digest::digests_array_t>& digests) {
+  const options_ptr_t options = item.CopyOptions();
+  RollBackBrokenRuns(options);
+  if (m_rollbackPath) {
+    try {
+      SFolders folders = OpenFolders();
+      if (RollBackLeftOver(folders, item.name, options)) folders = OpenFolders();
+      KeepBeforeImport(folders, item, options);
+    } catch (const std::exception& e) {
+      exc::rethrow_with_trace("Failed to import FIB [%1] metadata. FIB size: [%2]. Digests count: [%3].", item.name,
+                              fibSize, digests ? digests->GetCount() : 0, e);
+    }
+  }
   ImportSynthExtFibMeta(Target(), item, props, fibSize, digests);
 }
 
 std::shared_ptr<IFibMetaImportHandle> CSynthBRecorder::BeginExtFibMetaImport(const std::string& name) {
+  // No roll-back of a broken run here: without the item's record options the blocks it would write
+  // back might not be stored as their items ask. The next start, clone or import does it.
+  if (m_rollbackPath && !m_rollbackUnwritten) {
+    try {
+      SFolders folders = OpenFolders();
+      // The parts rewrite the digests of a replica the job has rewritten in place: its older
+      // bytes are gone, and a point before this run must refuse the item rather than give them.
+      if (!IsNotKept(*folders.rollback, name) && !IsAddedByRun(*folders.rollback, name)) {
+        const auto own = m_patches.find(name);
+        const std::shared_ptr<stglib::tstg::IPatch> patch = own == m_patches.end() ? nullptr : own->second.lock();
+        if (patch) {
+          patch->SetProps(stglib::shared::WithItemNotKeptByRun(patch->GetProps().get()));
+        } else {
+          if (folders.rollback->IsContainItem(name)) {
+            stglib::shared::SRunEntry mark;
+            const bool ours =
+                stglib::shared::FindRunEntry(EntryProps(*folders.rollback, name).get(), mark) && mark.runId == m_runId;
+            // Another run's entry keeps the item's older version: the item goes back to it first.
+            if (!ours)
+              throw exc::runtime_exc_t(
+                  "Rollback [%1] keeps an older version of [%2] that a backup run left when it broke off: roll the run "
+                  "back ([Fix backup]) before importing the metadata in parts.",
+                  folders.rollback->GetPath().ToString(), name);
+            if (folders.rollback->IsItemOpen(name))
+              throw exc::runtime_exc_t(
+                  "The metadata of FIB [%1] cannot be imported in parts: its rollback entry in [%2] is open. Finish "
+                  "the backup that writes it first.",
+                  name, folders.rollback->GetPath().ToString());
+            folders.rollback->Delete(name);
+          }
+          WriteRollbackMark(folders, name, stglib::shared::ItemNotKeptByRunProps(), nullptr);
+        }
+      }
+    } catch (const std::exception& e) {
+      exc::rethrow_with_trace("Failed to start external FIB [%1] metadata import.", name, e);
+    }
+  }
   return BeginSynthExtFibMetaImport(Target(), name);
 }
 
 std::shared_ptr<IFibCloneHandle> CSynthBRecorder::CloneFib(const SFibRecordingItem& item,
                                                            const stglib::CStgItemPath& sourceFolder,
                                                            const std::string& sourceName) {
+  const options_ptr_t options = item.CopyOptions();
+  RollBackBrokenRuns(options);
+  if (m_rollbackPath && !item.IsExtFib()) {
+    try {
+      SFolders folders = OpenFolders();
+      RollBackLeftOver(folders, item.name, options);
+    } catch (const std::exception& e) {
+      exc::rethrow_with_trace("Failed to clone backup item [%1].", sourceName, e);
+    }
+  }
   return CloneSynthFib(Target(), item, sourceFolder, sourceName);
 }
 

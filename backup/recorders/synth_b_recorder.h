@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,9 @@
 #include "StgLib/stglib/stg_item_path.h"
 #include "backup/recorders/b_recorder.h"
 
+namespace cnt {
+class CPropsDictionary;
+}
 namespace synch {
 class CStopEvtsCompletionPort;
 }
@@ -29,6 +33,7 @@ namespace tstg {
 class IFib;
 class IFibSummary;
 class IFolder;
+class IPatch;
 class IStg;
 struct SExtFibAttachSpec;
 }  // namespace tstg
@@ -44,6 +49,10 @@ struct SSynthTarget;
 // overwrites, as patches or as full copies marked with an undir record. Both storages are opened
 // for write at construction through the storages cache, which every temporary recorder an
 // operation makes shares; folders are opened anew by every operation. One caller at a time.
+//
+// A recorder that writes more than one item stands for one backup run, as its callers use it:
+// every entry it puts into the rollback names it, so that the next run can undo whole what a run
+// that broke off left (see RollBackBrokenRuns).
 class CSynthBRecorder : public ISynthBRecorder {
  public:
   using throttling_ptr_t = std::shared_ptr<io::CRepositoryThrottlingCtx>;
@@ -97,7 +106,9 @@ class CSynthBRecorder : public ISynthBRecorder {
   // The rollback storage, opened for write now if it was not.
   const std::shared_ptr<stglib::tstg::IStg>& RollbackStg();
   // A recorder of the folder without rollback, sharing this one's cache, console and throttling.
-  std::shared_ptr<CSynthBRecorder> MakeTemporary(const stglib::CStgItemPath& targetPath) const;
+  // With `runEntries`, what it writes is an entry of this run's rollback and carries its mark.
+  std::shared_ptr<CSynthBRecorder> MakeTemporary(const stglib::CStgItemPath& targetPath,
+                                                 CSynthBRecorder* runEntries = nullptr) const;
   // What the clone, the metadata import and the compilations work on.
   SSynthTarget Target();
 
@@ -123,6 +134,9 @@ class CSynthBRecorder : public ISynthBRecorder {
                            const std::shared_ptr<stglib::shared::CFibSrcRestoreInfo>& record);
   // Copies the target folder's FIB into the rollback folder through a temporary recorder's patch.
   void CopyToRollback(SFolders& folders, const std::string& name, const options_ptr_t& options);
+  // The rollback holds a mark of the name that no later write may replace: the item's older
+  // version is gone.
+  static bool IsNotKept(stglib::tstg::IFolder& rollback, const std::string& name);
   // Before an item the run adds to the full backup is made there: a patch of its name in the
   // rollback that marks it as added, so the older point neither lists nor restores it, and rolling
   // the run back deletes it.
@@ -130,6 +144,18 @@ class CSynthBRecorder : public ISynthBRecorder {
   // Rolls the item back first when the rollback keeps a patch of it (or the mark of its addition)
   // from a run that broke off; true when it did, and the folders are then to be opened anew.
   bool RollBackLeftOver(SFolders& folders, const std::string& name, const options_ptr_t& options);
+  // Once, before the recorder's first write with a rollback: what a run that broke off left in the
+  // rollback, its entries told apart by the run they name, goes back to the point the rollback
+  // keeps, whether this run backs those items up or not (synth_b_recorder_undir.cpp).
+  void RollBackBrokenRuns(const options_ptr_t& options);
+  // The properties with the mark of this run's next rollback entry.
+  std::shared_ptr<cnt::CPropsDictionary> AsRunEntry(const cnt::CPropsDictionary* props);
+  // What the import keeps of the item before it replaces it (synth_b_recorder_start.cpp).
+  void KeepBeforeImport(SFolders& folders, const SFibRecordingItem& item, const options_ptr_t& options);
+  // A patch of the name in the rollback that holds no block and carries the marks: the item is
+  // the run's addition, or one whose older version the run could not keep.
+  void WriteRollbackMark(SFolders& folders, const std::string& name,
+                         const std::shared_ptr<cnt::CPropsDictionary>& marks, const options_ptr_t& options);
   // The FIB's update with its old blocks saved into a patch of the rollback folder; the FIB is
   // opened for write by the callback once the patch is durable.
   std::shared_ptr<CSbFibRecordHandle> MakePatchedHandle(
@@ -137,11 +163,19 @@ class CSynthBRecorder : public ISynthBRecorder {
       const std::function<std::shared_ptr<stglib::tstg::IFib>()>& beginFibWrite);
 
   // Rollback and patching (synth_b_recorder_undir.cpp).
+  // `logged`: with the repair's account of each entry.
   void EnumUndirItems(const std::shared_ptr<stglib::tstg::IFolder>& target,
-                      const std::shared_ptr<stglib::tstg::IFolder>& rollback, std::vector<SUndirItem>& items);
+                      const std::shared_ptr<stglib::tstg::IFolder>& rollback, std::vector<SUndirItem>& items,
+                      bool logged = true);
   void ApplyUndirItems(const std::vector<SUndirItem>& items, const options_ptr_t& options);
   // The rollback's item of the name marks an item the run added.
   static bool IsAddedByRun(stglib::tstg::IFolder& rollback, const std::string& name);
+  // The rollback's item of the name is the record of an external FIB that an import replaced.
+  static bool IsKeptRecord(stglib::tstg::IFolder& rollback, const std::string& name);
+  // 1 folder, 2 external FIB, 3 internal FIB, 4 patch, 5 increment; 0 without an item of the name.
+  static std::int32_t KindOf(stglib::tstg::IFolder& folder, const std::string& name);
+  // The properties of the rollback's item of the name, without opening a replica.
+  static std::shared_ptr<cnt::CPropsDictionary> EntryProps(stglib::tstg::IFolder& rollback, const std::string& name);
   bool IsNothingToRollBack() const;
   void PatchFile(const std::string& name, const std::shared_ptr<stglib::shared::IFileRestorePoint>& restorePoint,
                  const options_ptr_t& options, const synch::CStopEvtsCompletionPort& stops);
@@ -149,6 +183,14 @@ class CSynthBRecorder : public ISynthBRecorder {
                                                        const std::shared_ptr<stglib::shared::IFileRestorePoint>& point,
                                                        const options_ptr_t& options);
 
+  // What a rollback entry of this run is named by, and how many it has begun.
+  std::string m_runId;
+  std::uint64_t m_runEntries = 0;
+  bool m_brokenRunsChecked = false;
+  // A temporary recorder that copies into this run's rollback gives the copy the run's mark.
+  CSynthBRecorder* m_entriesOf = nullptr;
+  // The patches this run's record handles write, while they do.
+  std::map<std::string, std::weak_ptr<stglib::tstg::IPatch>> m_patches;
   stglib::CStgItemPath m_targetPath;
   std::shared_ptr<stglib::tstg::IStg> m_targetStg;
   std::shared_ptr<stglib::CStgItemPath> m_rollbackPath;

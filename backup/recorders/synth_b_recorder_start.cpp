@@ -7,6 +7,7 @@
 #include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
 #include "StgLib/stglib/shared/extfs/ext_fs.h"
 #include "StgLib/stglib/shared/extfs/fib_src_restore_info.h"
+#include "StgLib/stglib/shared/extfs/relative_fib_path.h"
 #include "StgLib/stglib/shared/restorepoint/run_marks.h"
 #include "StgLib/stglib/tstg/ext_fib_importer.h"
 #include "StgLib/stglib/tstg/fib.h"
@@ -15,6 +16,7 @@
 #include "StgLib/stglib/tstg/int_fib.h"
 #include "StgLib/stglib/tstg/patch.h"
 #include "StgLib/stglib/tstg/stg.h"
+#include "StgLib/stglib/tstg/stg_meta_flusher.h"
 #include "backup/recorders/fib_recording_item.h"
 #include "backup/recorders/rollback_flush_sink.h"
 #include "backup/recorders/sb_fib_record_handle.h"
@@ -22,6 +24,8 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "io/area/filler_area.h"
+#include "io/cnt/props_dictionary.h"
+#include "io/digest/digests_array.h"
 #include "logging/channels.h"
 #include "logging/trace.h"
 
@@ -39,8 +43,16 @@ std::string ext_path_text(const std::shared_ptr<stglib::shared::CExtFibIdentity>
 
 std::shared_ptr<IFibRecordHandle> CSynthBRecorder::StartFibRecording(const SFibRecordingItem& item, bool) {
   const options_ptr_t options = item.CopyOptions();
+  RollBackBrokenRuns(options);
   SFolders folders = OpenFolders();
   if (RollBackLeftOver(folders, item.name, options)) folders = OpenFolders();
+  if (folders.rollback && IsNotKept(*folders.rollback, item.name)) {
+    // Nothing this run could keep would give that point its item back; its refusal stays.
+    start_log().info(util::str_format(
+        "Item [%1] is backed up without rollback: rollback [%2] keeps no older version of it to add to.", item.name,
+        folders.rollback->GetPath().ToString()));
+    folders.rollback = nullptr;
+  }
   const std::shared_ptr<CSbFibRecordHandle> handle = item.IsExtFib()
                                                          ? StartExtFib(folders, item.name, *item.extFib, options)
                                                          : StartIntFib(folders, item.name, options);
@@ -50,9 +62,29 @@ std::shared_ptr<IFibRecordHandle> CSynthBRecorder::StartFibRecording(const SFibR
 
 bool CSynthBRecorder::RollBackLeftOver(SFolders& folders, const std::string& name, const options_ptr_t& options) {
   if (!folders.rollback || !folders.rollback->FindPatch(name)) return false;
-  // A full copy is the copy-then-full start's to deal with: it keeps a completed one and copies an
-  // interrupted one again. (The opened item locks its record while held: not past the look.)
-  if (!std::dynamic_pointer_cast<stglib::tstg::IPatch>(folders.rollback->TryOpenFileLayer(name, true))) return false;
+  stglib::shared::SRunEntry mark;
+  const bool marked = stglib::shared::FindRunEntry(EntryProps(*folders.rollback, name).get(), mark);
+  if (marked && mark.runId == m_runId) return false;
+  // Nothing brings back an item whose older version a run could not keep.
+  if (IsNotKept(*folders.rollback, name)) return false;
+  // A full copy of an older writer is the copy-then-full start's to deal with: it keeps a
+  // completed one and copies an interrupted one again. A run's completed copy, or the record an
+  // import of it kept, is that run's entry: the item goes back to it, whatever this run makes of
+  // it.
+  switch (KindOf(*folders.rollback, name)) {
+    case 4:
+      break;
+    case 3: {
+      const auto copy = std::dynamic_pointer_cast<stglib::tstg::CIntFibSummary>(folders.rollback->FindFib(name));
+      if (!marked || !copy || !copy->IsUpdateCompleted() || !copy->HasUndirInfo()) return false;
+      break;
+    }
+    case 2:
+      if (!marked) return false;
+      break;
+    default:
+      return false;
+  }
   // A patch found is a broken run's: an ended run's rollback is another file. Kept, it would take
   // this run's saved blocks over those it keeps of the older point, and that run's blocks would
   // stay in the full backup wherever this run's source hands nothing over: the item goes back to
@@ -80,10 +112,66 @@ void CSynthBRecorder::NoteItemAdded(SFolders& folders, const std::string& name, 
   if (!folders.rollback || folders.rollback->FindPatch(name)) return;
   // Committed before the item is made: a cut in between leaves a mark and no item, which the
   // rollback of the run clears.
+  WriteRollbackMark(folders, name, stglib::shared::ItemAddedByRunProps(), options);
+}
+
+void CSynthBRecorder::WriteRollbackMark(SFolders& folders, const std::string& name,
+                                        const std::shared_ptr<cnt::CPropsDictionary>& marks,
+                                        const options_ptr_t& options) {
   const auto none = std::make_shared<stglib::tstg::CIntFibSummary>(name, 0, true, false);
-  const std::shared_ptr<stglib::tstg::IPatch> mark = folders.rollback->BeginPatchWrite(name, none, options);
-  mark->SetProps(stglib::shared::ItemAddedByRunProps());
+  const std::shared_ptr<stglib::tstg::IPatch> mark = folders.rollback->BeginPatchWrite(
+      name, none, options ? options : std::make_shared<stglib::tstg::SFibRecordOptions>());
+  mark->SetProps(AsRunEntry(marks.get()));
   mark->Complete();
+}
+
+void CSynthBRecorder::KeepBeforeImport(SFolders& folders, const SFibRecordingItem& item, const options_ptr_t& options) {
+  const std::string& name = item.name;
+  // An entry there already (a copy a run made before it broke off, the mark of an item whose
+  // older version is gone) stands for the older point; a copy not completed is made again.
+  if (folders.rollback->IsContainItem(name)) {
+    if (KindOf(*folders.rollback, name) != 3) return;
+    if (const summary_ptr_t copy = folders.rollback->FindFib(name); copy->IsUpdateCompleted()) {
+      MarkCopyForRollback(folders, copy, stglib::shared::CFibSrcRestoreInfo::Create());
+      return;
+    }
+    start_log().warning("FIB [%1] was not fully copied to the patch in the last backup session", name);
+    folders.rollback->Delete(name);
+  }
+  const summary_ptr_t summary = folders.target->FindFib(name);
+  if (!summary) {
+    NoteItemAdded(folders, name, options);
+    return;
+  }
+  if (summary->IsIntFib()) {
+    CopyIntFibToRollback(folders, name, options);
+    return;
+  }
+  const auto ext = std::dynamic_pointer_cast<stglib::tstg::CExtFibSummary>(summary);
+  const std::shared_ptr<stglib::shared::CExtFibIdentity> older = ext ? ext->GetExtFibIdentity() : nullptr;
+  std::shared_ptr<stglib::shared::CExtFibIdentity> newer = item.IsExtFib() ? item.extFib->identity : nullptr;
+  if (!newer) {
+    newer = std::make_shared<stglib::shared::CExtFibIdentity>();
+    stglib::shared::SetRelativePath(*newer, name);
+  }
+  if (!older || older->ToString() == newer->ToString()) {
+    // The job has rewritten that replica: the older bytes its record describes are gone.
+    start_log().warning(util::str_format(
+        "The older version of external FIB [%1] cannot be kept in rollback [%2]: its replicated file [%3] holds "
+        "this run's bytes. The points before this run refuse the item.",
+        name, folders.rollback->GetPath().ToString(), ext_path_text(older)));
+    WriteRollbackMark(folders, name, stglib::shared::ItemNotKeptByRunProps(), options);
+    return;
+  }
+  // Another replica: the older one, which the record names, keeps the older bytes.
+  std::uint64_t size = 0;
+  std::shared_ptr<cnt::CPropsDictionary> props;
+  std::shared_ptr<digest::digests_array_t> digests;
+  folders.target->ExportExtFibMeta(name, size, props, digests);
+  start_log().info(util::str_format("Keeping the record of external FIB [%1] (replicated file [%2]) in rollback [%3].",
+                                    name, ext_path_text(older), folders.rollback->GetPath().ToString()));
+  folders.rollback->ImportExtFibMeta(name, older, AsRunEntry(props.get()), size, digests);
+  stglib::tstg::GetMetaFlusher(*RollbackStg())->Flush(false, "External FIB record kept");
 }
 
 std::shared_ptr<CSbFibRecordHandle> CSynthBRecorder::MakePatchedHandle(
@@ -98,7 +186,8 @@ std::shared_ptr<CSbFibRecordHandle> CSynthBRecorder::MakePatchedHandle(
       std::dynamic_pointer_cast<stglib::tstg::IFib>(folders.target->TryOpenFileLayer(summary->GetName(), true));
   if (!current) throw exc::runtime_exc_t("FIB [%1] cannot be opened to read its properties.", summary->GetName());
   // What the FIB's properties say of a layer it was patched from is no property of the file.
-  patch->SetProps(stglib::shared::WithoutLayerMarks(current->GetProps().get()));
+  patch->SetProps(AsRunEntry(stglib::shared::WithoutLayerMarks(current->GetProps().get()).get()));
+  m_patches[summary->GetName()] = patch;
   const std::shared_ptr<stglib::tstg::IFib> fib = beginFibWrite();
   const auto handle = CSbFibRecordHandle::Create(fib, patch, sameStorage, folders.target->GetStgStdBlockSize());
   // One commit of the target storage makes both the FIB's new blocks and its patch durable only
@@ -189,7 +278,7 @@ void CSynthBRecorder::MarkCopyForRollback(SFolders& folders, const summary_ptr_t
 }
 
 void CSynthBRecorder::CopyToRollback(SFolders& folders, const std::string& name, const options_ptr_t& options) {
-  MakeTemporary(folders.rollback->GetPath())->Patch({folders.target->GetPath()}, {name}, options);
+  MakeTemporary(folders.rollback->GetPath(), this)->Patch({folders.target->GetPath()}, {name}, options);
   // The copy changed the rollback folder's record.
   folders.rollback = OpenRollbackFolder();
 }

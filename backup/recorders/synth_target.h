@@ -4,6 +4,9 @@
 #include <functional>
 #include <memory>
 
+namespace cnt {
+class CPropsDictionary;
+}
 namespace io {
 class CRepositoryThrottlingCtx;
 }
@@ -28,6 +31,8 @@ struct SSynthTarget {
   // Called only when hasRollback is set.
   folder_opener_t openRollbackFolder;
   bool hasRollback = false;
+  // The properties an entry the operation puts into the rollback carries: the run's mark added.
+  std::function<std::shared_ptr<cnt::CPropsDictionary>(const cnt::CPropsDictionary*)> asRollbackEntry;
   std::shared_ptr<stglib::cache::CStgsCache> cache;
   std::shared_ptr<io::CRepositoryThrottlingCtx> openParams;
 

@@ -15,16 +15,23 @@
 
 #include "StgLib/stglib/cache/stgs_cache.h"
 #include "StgLib/stglib/kolvafs_link.h"
+#include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
+#include "StgLib/stglib/shared/extfs/ht_ext_fs.h"
+#include "StgLib/stglib/shared/extfs/relative_fib_path.h"
 #include "StgLib/stglib/stg_item_info.h"
 #include "StgLib/stglib/stg_item_path.h"
+#include "StgLib/stglib/tstg/ext_fib_importer.h"
 #include "StgLib/stglib/tstg/fib_summary.h"
 #include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/increment.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/increment_meta.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_entry_points.h"
+#include "backup/recorders/fib_clone.h"
 #include "backup/recorders/synth_b_recorder.h"
 #include "backup/recorders/trad_b_recorder.h"
+#include "compression/digest_engine.h"
+#include "io/digest/digests_array.h"
 #include "io/throttling.h"
 #include "restore/backup_chain.h"
 #include "restore/file_restore.h"
@@ -32,6 +39,7 @@
 #include "tests/backup/synth_recorder_test_support.h"
 #include "tests/restore/chain_test_support.h"
 #include "tests/support/bytes.h"
+#include "tests/support/temp_dir.h"
 
 // A machine of several items (two disks, a configuration file, the summary written last, and from
 // the fourth point on a third disk) backed up point by point into a forward or a reverse chain of
@@ -40,9 +48,9 @@
 // written to a folder on disk under their names, where chain discovery and the program find them.
 namespace sweeptest {
 
+using synthtest::fault_stg_file_t;
 using synthtest::kBlock;
 using synthtest::write_cut_t;
-using synthtest::fault_stg_file_t;
 
 enum class chain_t { forward, reverse };
 // How a run's source hands the blocks over: those changed since the point the chain holds, or
@@ -84,8 +92,8 @@ inline std::vector<std::string> items_of(std::size_t point) {
 }
 
 inline std::string summary_of(std::size_t point, const std::vector<std::pair<std::string, std::uint64_t>>& files) {
-  std::string document = "<OibSummary><OIB IsCorrupted=\"false\" CreationTime=\"2026-12-0" +
-                         std::to_string(point + 1) + "T22:00:00\"/><Object Name=\"" + kMachine +
+  std::string document = "<OibSummary><OIB IsCorrupted=\"false\" CreationTime=\"2026-12-0" + std::to_string(point + 1) +
+                         "T22:00:00\"/><Object Name=\"" + kMachine +
                          "\" ObjectId=\"vm-101\"/><SourceHost Name=\"esx01\"/><OibFiles>";
   for (const auto& [name, size] : files)
     document += "<File Name=\"" + name + "\" Exist=\"true\" Size=\"" + std::to_string(size) + "\"/>";
@@ -127,39 +135,38 @@ inline const std::string& image_of(const std::string& item, std::size_t point) {
   return images.at(item).at(point);
 }
 
-// One run into a recorder: every item of the point in order, each block by block (a block equal to
-// the same block of `previous` is left unchanged, as a source hands it over), then its properties
-// and its end. The storages close with the cache, also when the run fails.
-inline void record(const std::shared_ptr<backup::IBRecorder>& recorder,
-                   const std::shared_ptr<stglib::cache::CStgsCache>& cache, std::size_t point, std::size_t previous,
-                   source_t source, flush_t flush) {
-  try {
-    for (const std::string& name : items_of(point)) {
-      const auto handle = recorder->StartFibRecording(synthtest::item_of(name, *synthtest::plain_options()), false);
-      const std::string& image = image_of(name, point);
-      const std::string base = handle->IsIncremental() && source == source_t::changed && previous < kPoints
-                                   ? image_of(name, previous)
-                                   : std::string();
-      const auto writer = handle->GetRecorder();
-      for (std::uint64_t id = 0; id * kBlock < image.size(); ++id) {
-        writer->ProcessArea(synthtest::block_area(id, image, base));
-        if (flush == flush_t::every_2_blocks && id % 2 == 1) handle->Flush();
-      }
-      handle->SetProps(synthtest::props_of(image));
-      writer->Finalize(std::make_shared<synch::completion_port_t>());
-    }
-  } catch (...) {
-    cache->CloseAll();
-    throw;
+// A block-by-block write of one item: every block (a block equal to the same block of `previous`
+// is left unchanged, as a source hands it over), then its properties and its end.
+inline void record_item(backup::IBRecorder& recorder, const std::string& name, const std::string& image,
+                        const std::string& previous, source_t source, flush_t flush) {
+  const auto handle = recorder.StartFibRecording(synthtest::item_of(name, *synthtest::plain_options()), false);
+  const std::string base = handle->IsIncremental() && source == source_t::changed ? previous : std::string();
+  const auto writer = handle->GetRecorder();
+  for (std::uint64_t id = 0; id * kBlock < image.size(); ++id) {
+    writer->ProcessArea(synthtest::block_area(id, image, base));
+    if (flush == flush_t::every_2_blocks && id % 2 == 1) handle->Flush();
   }
-  cache->CloseAll();
+  handle->SetProps(synthtest::props_of(image));
+  writer->Finalize(std::make_shared<synch::completion_port_t>());
+}
+
+// The digest of each block of the image, as a job that replicated it hands them over.
+inline std::shared_ptr<digest::digests_array_t> block_digests(const std::string& image) {
+  const std::uint64_t count = (image.size() + kBlock - 1) / kBlock;
+  auto digests = std::make_shared<digest::digests_array_t>(16, count);
+  for (std::uint64_t id = 0; id < count; ++id) {
+    const std::string block = image.substr(id * kBlock, kBlock);
+    const std::vector<std::uint8_t> digest = alglib::calc::CalcMd5Digest(block.data(), block.size());
+    digests->SetElement(id, digest.data(), digest.size());
+  }
+  return digests;
 }
 
 // The file of a point as the runs name it: a forward chain's point k is its k-th file; a reverse
 // chain's rollbacks take the name of the point they bring back, its full backup the newest point's.
 inline std::string file_name(chain_t kind, std::size_t point, const char* extension) {
-  return std::string(kind == chain_t::forward ? "Fwd" : "Rev") + "D2026-12-0" + std::to_string(point + 1) +
-         "T220000." + extension;
+  return std::string(kind == chain_t::forward ? "Fwd" : "Rev") + "D2026-12-0" + std::to_string(point + 1) + "T220000." +
+         extension;
 }
 inline std::string forward_file(std::size_t point) {
   return file_name(chain_t::forward, point, point == 0 ? "ksf" : "ksi");
@@ -173,6 +180,26 @@ struct outcome_t {
   std::string error;
   // The item that failed or gave other bytes.
   std::string item;
+};
+
+// How the runs D and E write an item: block by block through the backup start, by importing the
+// metadata of a replica the job has written beside the chain, or by a clone of a FIB the job has
+// written into a folder of the full backup.
+enum class write_t { record, import, clone };
+
+// What D and E do beyond recording every item: the items they import or clone (the chain before
+// them records all), and an item of D that E's source no longer has.
+struct run_plan_t {
+  std::map<std::string, write_t> writes;
+  std::string goneAtE;
+
+  write_t WriteOf(const std::string& item) const {
+    const auto found = writes.find(item);
+    return found == writes.end() ? write_t::record : found->second;
+  }
+  bool Clones() const {
+    return std::any_of(writes.begin(), writes.end(), [](const auto& w) { return w.second == write_t::clone; });
+  }
 };
 
 // The storage files of a chain in memory, each taking its writes through one cut, beside their
@@ -285,8 +312,7 @@ class cut_chain_files_t {
       std::ofstream out(path, std::ios::binary);
       for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
         const std::size_t size = std::min(kPiece, bytes.size() - at);
-        if (std::all_of(bytes.begin() + at, bytes.begin() + at + size, [](std::uint8_t b) { return b == 0; }))
-          continue;
+        if (std::all_of(bytes.begin() + at, bytes.begin() + at + size, [](std::uint8_t b) { return b == 0; })) continue;
         out.seekp(static_cast<std::streamoff>(at));
         out.write(reinterpret_cast<const char*>(bytes.data() + at), static_cast<std::streamsize>(size));
       }
@@ -306,7 +332,11 @@ class cut_chain_files_t {
 // The chain of one machine in memory, every file taking its writes through one cut.
 class machine_chain_t {
  public:
-  machine_chain_t(chain_t kind, std::string dir) : m_kind(kind), m_files(std::move(dir)) {}
+  machine_chain_t(chain_t kind, std::string dir, run_plan_t plan = run_plan_t())
+      : m_kind(kind), m_dir(dir), m_files(std::move(dir)), m_plan(std::move(plan)) {
+    // Replicas of imported items lie beside the chain, where the storages on disk find them too.
+    Factory()->extFs = std::make_shared<stglib::shared::CHtExtFs>(m_dir, false);
+  }
 
   // To register in the storage library context under synthtest::kPlatform.
   const std::shared_ptr<synthtest::cut_factory_t>& Factory() const { return m_files.Factory(); }
@@ -316,6 +346,22 @@ class machine_chain_t {
   std::string Path(const std::string& name) const { return m_files.Path(name); }
   void Heal() { m_files.Heal(); }
   void Materialize() { m_files.Materialize(); }
+  const run_plan_t& Plan() const { return m_plan; }
+
+  // The items of the point, in the order its run writes them: E's lack what its source lost.
+  std::vector<std::string> ItemsOf(std::size_t point) const {
+    std::vector<std::string> items = items_of(point);
+    if (point == kPointE) std::erase(items, m_plan.goneAtE);
+    return items;
+  }
+  // What the item holds at the point; the summary names the point's items.
+  std::string Image(const std::string& item, std::size_t point) const {
+    if (item != kSummary || point != kPointE || m_plan.goneAtE.empty()) return image_of(item, point);
+    std::vector<std::pair<std::string, std::uint64_t>> files;
+    for (const std::string& name : ItemsOf(point))
+      if (name != kSummary) files.emplace_back(name, image_of(name, point).size());
+    return summary_of(point, files);
+  }
 
   // A, B and C, every run whole: the state every cut starts from.
   void WriteBase() {
@@ -334,6 +380,7 @@ class machine_chain_t {
                  flush_t::by_default);
         m_files.Rename(full_file(point - 1), full_file(point));
       }
+      if (m_plan.Clones()) WriteStaging();
     }
     m_files.KeepAsBase();
   }
@@ -423,8 +470,7 @@ class machine_chain_t {
   void RepairOnDisk() {
     m_files.Materialize();
     const stglib::CStgItemPath rollback(stglib::CStgPath(Path(rollback_file(kPointC))), kMachine);
-    synthtest::recorder_t repair(stglib::CStgItemPath(stglib::CStgPath(Path(full_file(kPointC))), kMachine),
-                                 &rollback);
+    synthtest::recorder_t repair(stglib::CStgItemPath(stglib::CStgPath(Path(full_file(kPointC))), kMachine), &rollback);
     repair->Undir(synthtest::plain_options());
     repair.Close();
     for (const std::string& name : {rollback_file(kPointC), full_file(kPointC)}) m_files.TakeFromDisk(name);
@@ -457,9 +503,9 @@ class machine_chain_t {
         if (!restore::ListRequestedStorageItems(context, found)) throw std::runtime_error("not listed");
         for (const auto& item : found) listed->push_back(item.name);
       }
-      for (const std::string& item : items_of(point)) {
+      for (const std::string& item : ItemsOf(point)) {
         current = item;
-        if (!RestoresOwn(context, item, point)) return {outcome_t::other, std::string(), item};
+        if (!RestoresAs(context, item, Image(item, point))) return {outcome_t::other, std::string(), item};
       }
       return {outcome_t::own, std::string(), std::string()};
     } catch (const std::exception& e) {
@@ -478,6 +524,20 @@ class machine_chain_t {
     }
   }
 
+  // The item's bytes restored from the file's chain; the failure's text when it fails.
+  std::string RestoredBytes(const std::string& name, const std::string& item, bool& restored) {
+    restored = false;
+    try {
+      const auto chain = restore::FindBackupChain(Path(name));
+      const auto context = restore::OpenChainRestoreContext(restoretest::storage_paths(chain));
+      const auto bytes = restore::RestoreFileToMemory(context, Link(item), nullptr);
+      restored = true;
+      return bytes ? std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()) : std::string();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  }
+
   static stglib::CKolvafsLink Link(const std::string& item) {
     stglib::CKolvafsLink link;
     link.name = item;
@@ -486,9 +546,9 @@ class machine_chain_t {
   }
 
  private:
-  static bool RestoresOwn(const restore::SChainRestoreContext& context, const std::string& item, std::size_t point) {
+  static bool RestoresAs(const restore::SChainRestoreContext& context, const std::string& item,
+                         const std::string& image) {
     const auto restored = restore::RestoreFileToMemory(context, Link(item), nullptr);
-    const std::string& image = image_of(item, point);
     return restored && restored->size() == image.size() &&
            std::equal(image.begin(), image.end(), reinterpret_cast<const char*>(restored->data()));
   }
@@ -496,11 +556,10 @@ class machine_chain_t {
   // Read from the storage's records: every item of the point there, its update completed.
   bool HoldsEveryItemDone(const std::string& name, std::size_t point) {
     try {
-      const auto storage =
-          stglib::tstg::OpenStg4Read(synthtest::layer_of(Files().at(name)), nullptr, nullptr, nullptr);
+      const auto storage = stglib::tstg::OpenStg4Read(synthtest::layer_of(Files().at(name)), nullptr, nullptr, nullptr);
       bool done = true;
       const auto folder = storage->OpenFolder(kMachine);
-      for (const std::string& item : items_of(point)) {
+      for (const std::string& item : ItemsOf(point)) {
         const auto layer = folder ? folder->TryOpenFileLayer(item, true) : nullptr;
         const auto increment = std::dynamic_pointer_cast<stglib::tstg::IIncrement>(layer);
         if (increment && increment->GetIncrementMeta())
@@ -520,19 +579,19 @@ class machine_chain_t {
   void RunSynth(const std::string& full, const std::string& rollback, std::size_t point, std::size_t previous,
                 source_t source, flush_t flush) {
     auto cache = std::make_shared<stglib::cache::CStgsCache>();
-    const auto rollbackFolder = rollback.empty() ? nullptr
-                                                 : std::make_shared<stglib::CStgItemPath>(
-                                                       synthtest::folder_on_platform(rollback, kMachine));
+    const auto rollbackFolder =
+        rollback.empty() ? nullptr
+                         : std::make_shared<stglib::CStgItemPath>(synthtest::folder_on_platform(rollback, kMachine));
     std::shared_ptr<backup::IBRecorder> recorder;
     try {
-      recorder = std::make_shared<backup::CSynthBRecorder>(synthtest::folder_on_platform(full, kMachine),
-                                                           rollbackFolder, cache, nullptr,
-                                                           std::make_shared<io::CRepositoryThrottlingCtx>());
+      recorder =
+          std::make_shared<backup::CSynthBRecorder>(synthtest::folder_on_platform(full, kMachine), rollbackFolder,
+                                                    cache, nullptr, std::make_shared<io::CRepositoryThrottlingCtx>());
     } catch (...) {
       cache->CloseAll();
       throw;
     }
-    record(recorder, cache, point, previous, source, flush);
+    Record(recorder, cache, full, point, previous, source, flush);
   }
   // A forward run resting on every older file there is, newest first.
   void RunTrad(std::size_t point, std::size_t previous, source_t source, flush_t flush) {
@@ -542,19 +601,82 @@ class machine_chain_t {
       if (Has(forward_file(at))) older.push_back(synthtest::folder_on_platform(forward_file(at), kMachine));
     std::shared_ptr<backup::IBRecorder> recorder;
     try {
-      recorder = std::make_shared<backup::CTradBRecorder>(older,
-                                                          synthtest::folder_on_platform(forward_file(point), kMachine),
-                                                          items_of(point), backup::SPrevBackupsAccessMode(), cache,
-                                                          std::make_shared<io::CRepositoryThrottlingCtx>());
+      recorder = std::make_shared<backup::CTradBRecorder>(
+          older, synthtest::folder_on_platform(forward_file(point), kMachine), ItemsOf(point),
+          backup::SPrevBackupsAccessMode(), cache, std::make_shared<io::CRepositoryThrottlingCtx>());
     } catch (...) {
       cache->CloseAll();
       throw;
     }
-    record(recorder, cache, point, previous, source, flush);
+    Record(recorder, cache, std::string(), point, previous, source, flush);
+  }
+
+  // One run into a recorder: every item of the point in order, each as the plan says for D and E.
+  // The storages close with the cache, also when the run fails.
+  void Record(const std::shared_ptr<backup::IBRecorder>& recorder,
+              const std::shared_ptr<stglib::cache::CStgsCache>& cache, const std::string& full, std::size_t point,
+              std::size_t previous, source_t source, flush_t flush) {
+    try {
+      for (const std::string& name : ItemsOf(point)) {
+        const std::string image = Image(name, point);
+        const write_t write = point >= kPointD ? m_plan.WriteOf(name) : write_t::record;
+        if (write == write_t::import) {
+          Import(*recorder, name, point);
+        } else if (write == write_t::clone) {
+          const auto clone = recorder->CloneFib(synthtest::item_of(name, *synthtest::plain_options()),
+                                                synthtest::folder_on_platform(full, StagingFolder(point)), name);
+          while (const auto operation = clone->TakeNextOperation()) operation->Execute();
+        } else {
+          record_item(*recorder, name, image, previous < kPoints ? Image(name, previous) : std::string(), source,
+                      flush);
+        }
+      }
+    } catch (...) {
+      cache->CloseAll();
+      throw;
+    }
+    cache->CloseAll();
+  }
+
+  // The job replicates the item's image of the point into a file of its own beside the chain, then
+  // has the recorder import that replica's metadata.
+  void Import(backup::IBRecorder& recorder, const std::string& name, std::size_t point) {
+    const std::string& image = image_of(name, point);
+    const std::string replica = name + ".replica" + std::to_string(point + 1);
+    testsupport::write_file(m_dir + "/" + replica, image);
+    backup::SFibRecordingItem item = synthtest::item_of(name, *synthtest::plain_options());
+    item.extFib = std::make_shared<stglib::tstg::SExtFibAttachSpec>();
+    item.extFib->identity = std::make_shared<stglib::shared::CExtFibIdentity>();
+    stglib::shared::SetRelativePath(*item.extFib->identity, replica);
+    item.extFib->fileSize = image.size();
+    recorder.ImportExtFibMeta(item, synthtest::props_of(image), image.size(), block_digests(image));
+  }
+
+  static std::string StagingFolder(std::size_t point) { return "staging" + std::to_string(point + 1); }
+  // The images D and E clone, each in a folder of the full backup of its own, written before D.
+  void WriteStaging() {
+    for (const std::size_t point : {kPointD, kPointE}) {
+      auto cache = std::make_shared<stglib::cache::CStgsCache>();
+      const auto recorder = std::make_shared<backup::CSynthBRecorder>(
+          synthtest::folder_on_platform(full_file(kPointC), StagingFolder(point)), nullptr, cache, nullptr,
+          std::make_shared<io::CRepositoryThrottlingCtx>());
+      try {
+        for (const auto& [name, write] : m_plan.writes)
+          if (write == write_t::clone)
+            record_item(*recorder, name, image_of(name, point), std::string(), source_t::every_block,
+                        flush_t::by_default);
+      } catch (...) {
+        cache->CloseAll();
+        throw;
+      }
+      cache->CloseAll();
+    }
   }
 
   chain_t m_kind;
+  std::string m_dir;
   cut_chain_files_t m_files;
+  run_plan_t m_plan;
   std::string m_failing;
   std::uint64_t m_failAt = 0;
   bool m_interruptedEnded = false;

@@ -19,8 +19,8 @@
 
 #include "StgLib/stglib/stg_lib_context.h"
 #include "tests/backup/backup_test_support.h"
-#include "tests/cli/program_chain_test_support.h"
 #include "tests/backup/run_sweep.h"
+#include "tests/cli/program_chain_test_support.h"
 #include "tests/support/extract_program.h"
 #include "tests/support/shell_helpers.h"
 #include "tests/support/temp_dir.h"
@@ -35,11 +35,21 @@ struct case_t {
   chain_t kind;
   bool powerCut;
   bool nextRun;
+  // A disk of D that E's source no longer has: the one D added, or one D changed.
+  std::string goneAtE = std::string();
 };
 
 std::string case_name(const case_t& c) {
-  return std::string(c.kind == chain_t::forward ? "Forward" : "Reverse") + (c.powerCut ? "PowerCut" : "FailedWrite") +
-         (c.nextRun ? "ThenTheNextRun" : "Alone");
+  std::string gone;
+  if (c.goneAtE == kAddedDisk) gone = "AddedDiskGoneAtE";
+  if (c.goneAtE == kSecondDisk) gone = "ChangedDiskGoneAtE";
+  return std::string(c.kind == chain_t::forward ? "Forward" : "Reverse") + gone +
+         (c.powerCut ? "PowerCut" : "FailedWrite") + (c.nextRun ? "ThenTheNextRun" : "Alone");
+}
+run_plan_t plan_of(const case_t& c) {
+  run_plan_t plan;
+  plan.goneAtE = c.goneAtE;
+  return plan;
 }
 void PrintTo(const case_t& c, std::ostream* out) { *out << case_name(c); }
 
@@ -61,29 +71,38 @@ class NextRunProgram : public clitest::program_chain_test_t, public testing::Wit
   }
 
   // -restore of the machine from the file into a new folder: every file of the point there, each
-  // with the point's bytes, and no other file.
+  // with the point's bytes, and no other file. A disk of C that E's source lost may stay in E,
+  // whole as C or D left it.
   void ExpectRestored(const std::string& file, std::size_t point) {
     const std::string out = m_dir / ("restored" + std::to_string(++m_restores));
-    const auto [status, output] = Program("-restore -vm " + std::string(kMachine) + " " +
-                                          testsupport::shell_quoted(m_chain.Path(file)) + " " +
-                                          testsupport::shell_quoted(out));
+    const auto [status, output] =
+        Program("-restore -vm " + std::string(kMachine) + " " + testsupport::shell_quoted(m_chain.Path(file)) + " " +
+                testsupport::shell_quoted(out));
     ASSERT_EQ(status, 0) << file << "\n" << output;
     std::set<std::string> restored;
     for (const auto& entry : std::filesystem::directory_iterator(out + "/" + kMachineFolder))
       restored.insert(entry.path().filename());
     std::set<std::string> own;
-    for (const std::string& item : items_of(point))
+    for (const std::string& item : m_chain.ItemsOf(point))
       if (item != kSummary) own.insert(item);
+    const std::string& gone = m_chain.Plan().goneAtE;
+    if (point == kPointE && gone == kSecondDisk && restored.count(gone) != 0) {
+      const std::string bytes = read_file(out + "/" + kMachineFolder + "/" + gone);
+      EXPECT_TRUE(bytes == image_of(gone, kPointC) || bytes == image_of(gone, kPointD))
+          << file << ": " << gone << " is neither C's nor D's\n"
+          << output;
+      restored.erase(gone);
+    }
     EXPECT_EQ(restored, own) << file << " restored other files than point " << point << "'s\n" << output;
     for (const std::string& item : own)
-      EXPECT_TRUE(read_file(out + "/" + kMachineFolder + "/" + item) == image_of(item, point))
+      EXPECT_TRUE(read_file(out + "/" + kMachineFolder + "/" + item) == m_chain.Image(item, point))
           << file << ": " << item << " is not point " << point << "'s\n"
           << output;
   }
 
   testsupport::temp_dir_t m_dir;
   testsupport::temp_dir_t m_chainDir;
-  machine_chain_t m_chain{GetParam().kind, m_chainDir.path()};
+  machine_chain_t m_chain{GetParam().kind, m_chainDir.path(), plan_of(GetParam())};
   int m_restores = 0;
 };
 
@@ -114,9 +133,9 @@ TEST_P(NextRunProgram, EveryPointRestoresItsOwnFilesAfterARunThatBrokeOff) {
       for (const auto& [file, point] : m_chain.PointFiles()) {
         SCOPED_TRACE(file);
         if (point == kPointD && !m_chain.PointDWhole()) {
-          const auto [status, output] = Program("-restore -vm " + std::string(kMachine) + " " +
-                                                testsupport::shell_quoted(m_chain.Path(file)) + " " +
-                                                testsupport::shell_quoted(m_dir / "refused"));
+          const auto [status, output] =
+              Program("-restore -vm " + std::string(kMachine) + " " + testsupport::shell_quoted(m_chain.Path(file)) +
+                      " " + testsupport::shell_quoted(m_dir / "refused"));
           EXPECT_NE(status, 0) << output;
           EXPECT_THAT(output, testing::HasSubstr(file)) << "the refusal names no file";
           continue;
@@ -136,7 +155,9 @@ TEST_P(NextRunProgram, EveryPointRestoresItsOwnFilesAfterARunThatBrokeOff) {
 
 INSTANTIATE_TEST_SUITE_P(Cuts, NextRunProgram,
                          testing::Values(case_t{chain_t::reverse, false, true}, case_t{chain_t::reverse, true, false},
-                                         case_t{chain_t::forward, true, true}),
+                                         case_t{chain_t::forward, true, true},
+                                         case_t{chain_t::reverse, true, true, kAddedDisk},
+                                         case_t{chain_t::reverse, false, true, kSecondDisk}),
                          [](const testing::TestParamInfo<case_t>& info) { return case_name(info.param); });
 
 }  // namespace

@@ -150,6 +150,8 @@ bool CProxyFolder::IsContainItem(const std::string& name) {
   return CallRemoteMethod(m_remote, "IsContainItem", args)->GetArgBool("Result");
 }
 
+bool CProxyFolder::IsItemOpen(const std::string&) { return true; }
+
 std::shared_ptr<tstg::IFibSummary> CProxyFolder::FindFib(const std::string& name) {
   auto args = NoArgs();
   args->SetArg("FibName", name);

@@ -56,6 +56,8 @@ class CProxyFolder : public tstg::IFolder {
                       std::int32_t progressKind, io::IInOut* console) override;
 
   bool IsContainItem(const std::string& name) override;
+  // Always true: the service does not tell, and an item in use must never be taken for one left.
+  bool IsItemOpen(const std::string& name) override;
   std::shared_ptr<tstg::IFibSummary> FindFib(const std::string& name) override;
   // Only the flag crosses: a found patch is an empty marker.
   std::shared_ptr<tstg::CPatchSummary> FindPatch(const std::string& name) override;

@@ -98,6 +98,8 @@ bool CFolder::IsContainItem(const std::string& name) {
   return m_record->FindItem(name) != nullptr;
 }
 
+bool CFolder::IsItemOpen(const std::string& name) { return IsAccessible(name) && m_record->IsLocked(name); }
+
 std::shared_ptr<IFibSummary> CFolder::FindFib(const std::string& name) {
   try {
     if (!IsAccessible(name)) return nullptr;

@@ -86,6 +86,9 @@ class IFolder {
   virtual std::shared_ptr<IFibSummary> FindFib(const std::string& name) = 0;
   // Non-empty for an item of the name of any kind.
   virtual std::shared_ptr<CPatchSummary> FindPatch(const std::string& name) = 0;
+  // True while an object of this storage holds the item: a writer at work, an opened layer, a
+  // summary kept. False for an absent item.
+  virtual bool IsItemOpen(const std::string& name) = 0;
 
   virtual void SetIntFibUndirInfo(const std::string& name,
                                   const std::shared_ptr<shared::CFibSrcRestoreInfo>& undirInfo) = 0;
@@ -148,6 +151,7 @@ class CFolder final : public IFolder {
   bool IsContainItem(const std::string& name) override;
   std::shared_ptr<IFibSummary> FindFib(const std::string& name) override;
   std::shared_ptr<CPatchSummary> FindPatch(const std::string& name) override;
+  bool IsItemOpen(const std::string& name) override;
 
   void SetIntFibUndirInfo(const std::string& name,
                           const std::shared_ptr<shared::CFibSrcRestoreInfo>& undirInfo) override;

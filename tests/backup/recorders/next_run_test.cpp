@@ -28,6 +28,8 @@ namespace {
 using namespace sweeptest;
 
 enum class then_t { next_run, repair_on_disk, repair_in_memory };
+// What D does besides recording its items, or what E's source no longer has.
+enum class path_t { records, imports, clones, added_gone_at_e, changed_gone_at_e };
 
 struct case_t {
   chain_t kind;
@@ -36,10 +38,50 @@ struct case_t {
   source_t source;
   // Every how many writes of D a cut is tried (the first write always is).
   std::uint64_t stride;
+  path_t path = path_t::records;
 };
+
+// D imports the second disk over its internal FIB and adds the third by import; D clones the first
+// disk; D adds the third disk or changes the second, and E's source no longer has it.
+run_plan_t plan_of(path_t path) {
+  run_plan_t plan;
+  switch (path) {
+    case path_t::records:
+      break;
+    case path_t::imports:
+      plan.writes = {{kSecondDisk, write_t::import}, {kAddedDisk, write_t::import}};
+      break;
+    case path_t::clones:
+      plan.writes = {{kDisk, write_t::clone}};
+      break;
+    case path_t::added_gone_at_e:
+      plan.goneAtE = kAddedDisk;
+      break;
+    case path_t::changed_gone_at_e:
+      plan.goneAtE = kSecondDisk;
+      break;
+  }
+  return plan;
+}
 
 std::string case_name(const case_t& c) {
   std::string name = c.kind == chain_t::forward ? "Forward" : "Reverse";
+  switch (c.path) {
+    case path_t::records:
+      break;
+    case path_t::imports:
+      name += "Imports";
+      break;
+    case path_t::clones:
+      name += "Clones";
+      break;
+    case path_t::added_gone_at_e:
+      name += "AddedDiskGoneAtE";
+      break;
+    case path_t::changed_gone_at_e:
+      name += "ChangedDiskGoneAtE";
+      break;
+  }
   name += c.powerCut ? "PowerCut" : "FailedWrite";
   switch (c.then) {
     case then_t::next_run:
@@ -80,6 +122,8 @@ class NextRunTest : public backuptest::host_context_test_t, public testing::With
  protected:
   void SetUp() override {
     host_context_test_t::SetUp();
+    // As the program does at its start: replicas of external FIBs are then found on the host.
+    stglib::CStgLibContext::Get()->Init(nullptr, nullptr, nullptr);
     stglib::CStgLibContext::Get()->AddFactory(synthtest::kPlatform, m_chain.Factory());
   }
 
@@ -98,10 +142,33 @@ class NextRunTest : public backuptest::host_context_test_t, public testing::With
     }
   }
 
-  // Every point there is gives its own bytes; only a D its run left unfinished is refused.
+  // Every point there is gives its own bytes; only a D its run left unfinished is refused. A reverse
+  // chain's points list their own items: an item E's source lost is no item of E, unless the full
+  // backup held it whole before E (then it stays as it was, at C's or at D's bytes).
   void ExpectEveryPointOwn(const std::string& when) {
+    const std::string& gone = m_chain.Plan().goneAtE;
     for (const auto& [file, point] : m_chain.PointFiles()) {
-      const outcome_t outcome = m_chain.Restore(file, point);
+      std::vector<std::string> listed;
+      const outcome_t outcome = m_chain.Restore(file, point, m_chain.Kind() == chain_t::reverse ? &listed : nullptr);
+      if (m_chain.Kind() == chain_t::reverse && outcome.kind == outcome_t::own) {
+        std::set<std::string> own;
+        for (const std::string& item : m_chain.ItemsOf(point)) own.insert(item);
+        std::set<std::string> names = names_of(listed);
+        if (point == kPointE && names.count(gone) != 0 && own_items(kPointC).count(gone) != 0) {
+          // Only an item of C may stay; then whole, as C or D left it.
+          bool restored = false;
+          const std::string bytes = m_chain.RestoredBytes(file, gone, restored);
+          EXPECT_TRUE(restored && (bytes == image_of(gone, kPointC) || bytes == image_of(gone, kPointD)))
+              << file << " " << when << ": " << gone
+              << " is neither C's nor D's: " << (restored ? "other bytes" : bytes);
+          names.erase(gone);
+        }
+        EXPECT_EQ(names, own) << file << " " << when << " lists other items than point " << point << "'s";
+      }
+      if (point == kPointE && !gone.empty() && own_items(kPointC).count(gone) == 0) {
+        EXPECT_THAT(m_chain.RestoreItem(file, gone), testing::Not(testing::StartsWith("restored")))
+            << file << " " << when << ": the disk the broken run added, which E did not back up, restored as E's";
+      }
       if (point == kPointD && m_chain.Kind() == chain_t::forward && !m_chain.PointDWhole()) {
         EXPECT_NE(outcome.kind, outcome_t::other) << file << " " << when << " gave other bytes of " << outcome.item;
         if (outcome.kind == outcome_t::failed) {
@@ -116,7 +183,7 @@ class NextRunTest : public backuptest::host_context_test_t, public testing::With
   void Sweep(const case_t& c);
 
   testsupport::temp_dir_t m_dir;
-  machine_chain_t m_chain{GetParam().kind, m_dir.path()};
+  machine_chain_t m_chain{GetParam().kind, m_dir.path(), plan_of(GetParam().path)};
 };
 
 void NextRunTest::Sweep(const case_t& c) {
@@ -124,6 +191,9 @@ void NextRunTest::Sweep(const case_t& c) {
   std::map<std::string, std::uint64_t> writes;
   m_chain.Reset(c.powerCut, std::string(), 0);
   ASSERT_TRUE(m_chain.RunInterrupted(flush_t::every_2_blocks, &writes));
+  m_chain.Heal();
+  m_chain.Materialize();
+  ExpectEveryPointOwn("after D ended");
 
   int broken = 0;
   for (const auto& [failing, count] : writes) {
@@ -190,7 +260,13 @@ INSTANTIATE_TEST_SUITE_P(
                     case_t{chain_t::reverse, true, then_t::repair_in_memory, source_t::changed, 7},
                     case_t{chain_t::reverse, false, then_t::repair_on_disk, source_t::changed, 11},
                     case_t{chain_t::forward, false, then_t::next_run, source_t::changed, 5},
-                    case_t{chain_t::forward, true, then_t::next_run, source_t::changed, 5}),
+                    case_t{chain_t::forward, true, then_t::next_run, source_t::changed, 5},
+                    case_t{chain_t::reverse, false, then_t::next_run, source_t::changed, 9, path_t::imports},
+                    case_t{chain_t::reverse, true, then_t::repair_in_memory, source_t::changed, 9, path_t::imports},
+                    case_t{chain_t::reverse, true, then_t::next_run, source_t::every_block, 9, path_t::clones},
+                    case_t{chain_t::reverse, false, then_t::repair_on_disk, source_t::changed, 11, path_t::clones},
+                    case_t{chain_t::reverse, true, then_t::next_run, source_t::changed, 7, path_t::added_gone_at_e},
+                    case_t{chain_t::reverse, false, then_t::next_run, source_t::changed, 7, path_t::changed_gone_at_e}),
     [](const testing::TestParamInfo<case_t>& info) { return case_name(info.param); });
 
 class NextRunSlowTest : public NextRunTest {};
@@ -210,7 +286,17 @@ INSTANTIATE_TEST_SUITE_P(
                     case_t{chain_t::forward, false, then_t::next_run, source_t::changed, 1},
                     case_t{chain_t::forward, true, then_t::next_run, source_t::changed, 1},
                     case_t{chain_t::forward, false, then_t::next_run, source_t::every_block, 1},
-                    case_t{chain_t::forward, true, then_t::next_run, source_t::every_block, 1}),
+                    case_t{chain_t::forward, true, then_t::next_run, source_t::every_block, 1},
+                    case_t{chain_t::reverse, false, then_t::next_run, source_t::changed, 1, path_t::imports},
+                    case_t{chain_t::reverse, true, then_t::next_run, source_t::changed, 1, path_t::imports},
+                    case_t{chain_t::reverse, false, then_t::repair_in_memory, source_t::changed, 1, path_t::imports},
+                    case_t{chain_t::reverse, false, then_t::next_run, source_t::changed, 1, path_t::clones},
+                    case_t{chain_t::reverse, true, then_t::next_run, source_t::changed, 1, path_t::clones},
+                    case_t{chain_t::reverse, true, then_t::repair_on_disk, source_t::changed, 1, path_t::clones},
+                    case_t{chain_t::reverse, false, then_t::next_run, source_t::changed, 1, path_t::added_gone_at_e},
+                    case_t{chain_t::reverse, true, then_t::next_run, source_t::changed, 1, path_t::added_gone_at_e},
+                    case_t{chain_t::reverse, false, then_t::next_run, source_t::changed, 1, path_t::changed_gone_at_e},
+                    case_t{chain_t::reverse, true, then_t::next_run, source_t::changed, 1, path_t::changed_gone_at_e}),
     [](const testing::TestParamInfo<case_t>& info) { return case_name(info.param); });
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "backup/recorders/fib_clone.h"
 #include "backup/recorders/fib_record_handle.h"
 #include "backup/recorders/tb_fib_increment_recorder.h"
+#include "restore/file_restore.h"
 #include "tests/StgLib/recorder/recorder_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/backup/cut_stg_factory.h"
@@ -297,6 +298,99 @@ TEST_F(SynthRecorderCasesTest, CloneImportAndCompilationWorkOnTheRecordersFolder
        std::vector<std::function<void()>>{[&] { withRollback->CompileArchivedFib({source}, kName, item); },
                                           [&] { withRollback->CompileFullArchivedFib({source}, kName, item); }})
     EXPECT_EQ(testsupport::first_msg_of(compile), "Rollback not supported");
+}
+
+// Each rollback entry names the recorder that wrote it. Recorders made one per item, as the
+// recorder factory makes them, write one entry each: the next one never takes those for what a
+// run that broke off left, also while the one before it is still writing. A recorder that wrote
+// more than one item stands for a run: what it left unfinished, the next run undoes whole, also
+// the items it does not back up itself.
+TEST_F(SynthRecorderCasesTest, RecordersOfOneItemEachNeverUndoEachOtherAndABrokenRunIsUndoneWhole) {
+  const std::string f = kName;
+  const std::string g = "g.img";
+  const std::string h = "h.img";
+  const auto image = [](const std::string& name, int version) { return text(10 * version + name[0], 2 * B + 9); };
+  enum class run_t { per_item, per_item_overlapping, one_recorder_broken_then_another_item };
+  const struct {
+    const char* name;
+    run_t run;
+    // What the full backup holds after the runs: the run's version (2) or the one before (1).
+    int f;
+    int g;
+  } cases[] = {
+      {"a recorder per item, each to its end", run_t::per_item, 2, 2},
+      {"a recorder per item, the first still writing when the second starts", run_t::per_item_overlapping, 2, 2},
+      {"one recorder for both, broken in the second; the next backs up a third only",
+       run_t::one_recorder_broken_then_another_item, 1, 1},
+  };
+  const stglib::CStgItemPath rollback = Folder(kOther);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshStorages();
+    {
+      recorder_t first(Folder(kTarget), nullptr);
+      for (const std::string& name : {f, g})
+        write_image(*first->StartFibRecording(item_of(name, *plain_options()), false), image(name, 1), "");
+    }
+    auto cache = std::make_shared<stglib::cache::CStgsCache>();
+    const auto recorder = [&] {
+      return std::make_shared<CSynthBRecorder>(Folder(kTarget), std::make_shared<stglib::CStgItemPath>(rollback), cache,
+                                               nullptr, std::make_shared<io::CRepositoryThrottlingCtx>());
+    };
+    const auto write = [&](CSynthBRecorder& to, const std::string& name) {
+      write_image(*to.StartFibRecording(item_of(name, *plain_options()), false), image(name, 2), image(name, 1));
+    };
+    switch (c.run) {
+      case run_t::per_item:
+        write(*recorder(), f);
+        write(*recorder(), g);
+        break;
+      case run_t::per_item_overlapping: {
+        const auto handle = recorder()->StartFibRecording(item_of(f, *plain_options()), false);
+        const auto writer = handle->GetRecorder();
+        writer->ProcessArea(block_area(0, image(f, 2), image(f, 1)));
+        handle->Flush();
+        write(*recorder(), g);
+        for (std::uint64_t id = 1; id * B < image(f, 2).size(); ++id)
+          writer->ProcessArea(block_area(id, image(f, 2), image(f, 1)));
+        handle->SetProps(props_of(image(f, 2)));
+        writer->Finalize(std::make_shared<synch::completion_port_t>());
+        break;
+      }
+      case run_t::one_recorder_broken_then_another_item: {
+        const auto broken = recorder();
+        write(*broken, f);
+        write_failed(*broken->StartFibRecording(item_of(g, *plain_options()), false), image(g, 2), image(g, 1), 1);
+        cache->CloseAll();
+        write_image(*recorder()->StartFibRecording(item_of(h, *plain_options()), false), image(h, 2), "");
+        break;
+      }
+    }
+    cache->CloseAll();
+    const auto restored = [&](const std::vector<std::string>& files, const std::string& name) {
+      try {
+        std::vector<stglib::CStgPath> paths;
+        for (const std::string& file : files) paths.emplace_back(std::string(kPlatform) + "://" + file);
+        stglib::CKolvafsLink link;
+        link.name = name;
+        link.folder = kFolder;
+        const auto bytes = restore::RestoreFileToMemory(restore::OpenChainRestoreContext(paths), link, nullptr);
+        return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+    };
+    EXPECT_TRUE(testsupport::same_bytes(restored({kTarget}, f), image(f, c.f)));
+    EXPECT_TRUE(testsupport::same_bytes(restored({kTarget}, g), image(g, c.g)));
+    for (const std::string& name : {f, g}) {
+      SCOPED_TRACE(name + " at the point before the run");
+      EXPECT_TRUE(testsupport::same_bytes(restored({kOther, kTarget}, name), image(name, 1)));
+    }
+    if (c.run == run_t::one_recorder_broken_then_another_item) {
+      EXPECT_TRUE(testsupport::same_bytes(restored({kTarget}, h), image(h, 2)));
+      EXPECT_THAT(restored({kOther, kTarget}, h), testing::HasSubstr("is no file of the point that"));
+    }
+  }
 }
 
 }  // namespace

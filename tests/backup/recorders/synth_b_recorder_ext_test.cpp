@@ -17,7 +17,10 @@
 #include "StgLib/stglib/tstg/fib_summary.h"
 #include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/int_fib.h"
+#include "backup/recorders/ext_fib_meta_import.h"
 #include "backup/recorders/fib_record_handle.h"
+#include "io/digest/digests_array.h"
+#include "restore/file_restore.h"
 #include "restore/restore_point_builder.h"
 #include "restore/restore_snapshot.h"
 #include "tests/StgLib/recorder/recorder_test_support.h"
@@ -337,6 +340,123 @@ TEST_F(SynthRecorderExtTest, AStartThatDoesNotFitTheFolderFailsNamingTheFibAndCh
     }
     EXPECT_TRUE(testsupport::same_bytes(Bytes(kTarget), targetBefore)) << "the FIB's record is kept";
     EXPECT_TRUE(testsupport::same_bytes(Bytes(kOther), kNone)) << "no patch is left for a start that failed";
+  }
+}
+
+// The digest of each block of the image, as a job hands them over with the metadata it imports.
+std::shared_ptr<digest::digests_array_t> digests_of(const std::string& image) {
+  const std::vector<std::uint8_t> bytes(image.begin(), image.end());
+  const std::uint64_t count = (bytes.size() + B - 1) / B;
+  auto digests = std::make_shared<digest::digests_array_t>(16, count);
+  for (std::uint64_t k = 0; k < count; ++k) {
+    const auto digest = extfibtest::md5(bytes, k * B, std::min<std::uint64_t>(B, bytes.size() - k * B));
+    digests->SetElement(k, digest.data(), digest.size());
+  }
+  return digests;
+}
+
+// What an import of a replica's metadata keeps of the item in the rollback before it replaces it:
+// the point before the run gives its own bytes or refuses the item, never the run's, and the
+// rollback of the run brings back what it kept.
+TEST_F(SynthRecorderExtTest, AnImportKeepsTheOlderVersionOrThePointBeforeItRefusesTheItem) {
+  const std::string ext = "<ext>";
+  const std::string notKept = "cannot be restored at this point: the backup run after";
+  const std::string other = "/replicas/g.img";
+  enum class before_t { none, internal, external };
+  enum class import_t { whole, parts, partsAfterTheStart };
+  struct case_t {
+    const char* name;
+    before_t before;
+    // Where the job put the run's image; the replicated file before the run is kReplica.
+    std::string replica;
+    import_t import;
+    // The point before the run: its bytes, or a text its refusal holds. Then the full backup and
+    // the older replica after the rollback of the run.
+    std::string older;
+    std::string afterUndir;
+    std::string replicaAfterUndir;
+  };
+  const case_t cases[] = {
+      {"an item the import adds", before_t::none, other, import_t::whole, "is no file of the point that", kNone, kNone},
+      {"over an internal FIB: its blocks are copied", before_t::internal, other, import_t::whole, before(), before(),
+       kNone},
+      {"over an external FIB of another replica: its record is kept", before_t::external, other, import_t::whole,
+       before(), ext + before(), before()},
+      {"over an external FIB whose replica the job rewrote", before_t::external, kReplica, import_t::whole, notKept,
+       ext + after(), after()},
+      {"in parts, over a replica the job rewrote", before_t::external, kReplica, import_t::parts, notKept,
+       ext + after(), after()},
+      {"in parts, after the start of the record", before_t::external, kReplica, import_t::partsAfterTheStart, notKept,
+       "", after()},
+  };
+  const stglib::CStgItemPath rollback = Folder(kOther);
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh(true);
+    if (c.before == before_t::internal) WriteInt(Folder(kTarget), before());
+    if (c.before == before_t::external) WriteExt(nullptr, before(), "");
+    const std::string image = after();
+    const auto replicate = [&] {
+      m_fs->Add(extfibtest::identity_of(c.replica), std::vector<std::uint8_t>(image.begin(), image.end()));
+    };
+    {
+      recorder_t recorder(Folder(kTarget), &rollback);
+      SFibRecordingItem item = ExtItem(image, plain_options());
+      item.extFib->identity = std::make_shared<stglib::shared::CExtFibIdentity>(extfibtest::identity_of(c.replica));
+      // The start finds the replica as the record has it; the job rewrites it after.
+      const auto start = c.import == import_t::partsAfterTheStart ? recorder->StartFibRecording(item, false) : nullptr;
+      replicate();
+      if (c.import == import_t::whole) {
+        recorder->ImportExtFibMeta(item, props_of(image), image.size(), digests_of(image));
+      } else {
+        const auto parts = recorder->BeginExtFibMetaImport(kName);
+        parts->ImportPart(0, image.size(), digests_of(image));
+        parts->Finish();
+      }
+    }
+    const auto point = [&] {
+      bool restored = false;
+      const std::string text = [&] {
+        try {
+          const auto context =
+              restore::OpenChainRestoreContext({stglib::CStgPath(std::string(kPlatform) + "://" + kOther),
+                                                stglib::CStgPath(std::string(kPlatform) + "://" + kTarget)});
+          stglib::CKolvafsLink link;
+          link.name = kName;
+          link.folder = kFolder;
+          const auto bytes = restore::RestoreFileToMemory(context, link, nullptr);
+          restored = true;
+          return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        } catch (const std::exception& e) {
+          return std::string(e.what());
+        }
+      }();
+      return std::make_pair(restored, text);
+    };
+    const auto [restored, text] = point();
+    if (c.older.size() > 100) {
+      EXPECT_TRUE(restored && text == c.older) << (restored ? "other bytes" : text);
+    } else {
+      EXPECT_FALSE(restored);
+      EXPECT_THAT(text, HasSubstr(c.older));
+    }
+    if (c.afterUndir.empty()) continue;
+    log_capture_t log;
+    {
+      recorder_t recorder(Folder(kTarget), &rollback);
+      recorder->Undir(plain_options());
+    }
+    EXPECT_TRUE(testsupport::same_bytes(Bytes(kTarget), c.afterUndir));
+    EXPECT_TRUE(testsupport::same_bytes(Replica(), c.replicaAfterUndir)) << "the older replica is left as it was";
+    if (c.older == notKept) {
+      EXPECT_THAT(log.text(), HasSubstr("Item [f.img] of [" + Folder(kTarget).ToString() +
+                                        "] cannot be rolled back: the backup run kept no older version of it"));
+      const auto [again, refusal] = point();
+      EXPECT_FALSE(again);
+      EXPECT_THAT(refusal, HasSubstr(notKept)) << "the mark outlives the rollback";
+    } else {
+      EXPECT_TRUE(testsupport::same_bytes(Bytes(kOther), kNone)) << "the rollback keeps nothing it brought back";
+    }
   }
 }
 

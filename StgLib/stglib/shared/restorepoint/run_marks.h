@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,33 @@ bool FindRunItems(const cnt::CPropsDictionary* props, std::vector<std::string>& 
 
 std::shared_ptr<cnt::CPropsDictionary> ItemAddedByRunProps();
 bool IsItemAddedByRun(const cnt::CPropsDictionary* props);
+
+// A synthetic run that replaces an item whose older version it cannot keep (the metadata of a
+// replica the job rewrote in place, whose older bytes are gone) puts into its rollback a patch of
+// that name that holds no block and carries this mark: the point the rollback brings back refuses
+// the item rather than give the newer run's bytes as its own.
+inline constexpr char kItemNotKeptByRunProp[] = "ItemNotKeptByRun";
+
+std::shared_ptr<cnt::CPropsDictionary> ItemNotKeptByRunProps();
+// A copy of the properties (or a new dictionary) with the mark.
+std::shared_ptr<cnt::CPropsDictionary> WithItemNotKeptByRun(const cnt::CPropsDictionary* props);
+bool IsItemNotKeptByRun(const cnt::CPropsDictionary* props);
+
+// Each entry a synthetic run puts into its rollback (a patch, a copy, a mark) names the run and
+// the entry's place among the run's entries: "<run id> <ordinal>", the ordinal from 1. The next
+// run tells by it which entries a run that broke off left, to undo them whole.
+inline constexpr char kRunEntryProp[] = "BackupRunEntry";
+
+struct SRunEntry {
+  std::string runId;
+  std::uint64_t ordinal = 0;
+};
+
+// A copy of the properties (or a new dictionary) that names the run entry.
+std::shared_ptr<cnt::CPropsDictionary> WithRunEntry(const cnt::CPropsDictionary* props, const SRunEntry& entry);
+// False when the properties name no run entry. A value that does not parse is refused with the
+// property's name and the byte where it goes wrong.
+bool FindRunEntry(const cnt::CPropsDictionary* props, SRunEntry& entry);
 
 // The properties of a layer without what only that layer stands for (the version it rests on, the
 // run marks): what a file restored from it keeps as its own.

@@ -52,13 +52,13 @@ TEST(RunMarks, ADamagedListOfItemsIsRefusedWithTheByteWhereItGoesWrong) {
     std::string value;
     std::size_t at;
   } cases[] = {
-      {"x", 0},                                   // no length
-      {"4disk", 0},                               // no colon
-      {"4", 0},                                   // ends after the length
-      {"4:disk9:summary", 6},                     // the second name runs past the end
-      {"129:" + std::string(129, 'n'), 0},        // longer than any item name
-      {"99999999999999999999999:", 0},            // a length that would overflow
-      {"8:disk.img:", 10},                        // a colon where a length belongs
+      {"x", 0},                             // no length
+      {"4disk", 0},                         // no colon
+      {"4", 0},                             // ends after the length
+      {"4:disk9:summary", 6},               // the second name runs past the end
+      {"129:" + std::string(129, 'n'), 0},  // longer than any item name
+      {"99999999999999999999999:", 0},      // a length that would overflow
+      {"8:disk.img:", 10},                  // a colon where a length belongs
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -76,7 +76,9 @@ TEST(RunMarks, TheAdditionMarkIsTheStringTrueAndLayerMarksAreNoPropertiesOfTheFi
   EXPECT_FALSE(IsItemAddedByRun(other.get()));
   EXPECT_FALSE(IsItemAddedByRun(nullptr));
 
-  auto props = WithBaseVersionDigest(WithRunItems(ItemAddedByRunProps().get(), {"a"}).get(), "ABCD");
+  auto props = WithBaseVersionDigest(
+      WithRunEntry(WithItemNotKeptByRun(WithRunItems(ItemAddedByRunProps().get(), {"a"}).get()).get(), {"r", 2}).get(),
+      "ABCD");
   props->SetUInt64("size", 9);
   const auto own = WithoutLayerMarks(props.get());
   std::map<std::string, std::uint32_t> names;
@@ -85,6 +87,38 @@ TEST(RunMarks, TheAdditionMarkIsTheStringTrueAndLayerMarksAreNoPropertiesOfTheFi
   // A copy: the layer's own properties keep their marks.
   EXPECT_TRUE(IsItemAddedByRun(props.get()));
   EXPECT_EQ(WithoutLayerMarks(nullptr), nullptr);
+}
+
+TEST(RunMarks, ARunEntryIsTheRunIdASpaceAndItsOrdinalAndADamagedOneIsRefused) {
+  const auto props = WithRunEntry(ItemNotKeptByRunProps().get(), {"{1b4e28ba-2fa1-11d2-883f-0016d3cca427}", 12});
+  EXPECT_EQ(props->GetMbs("BackupRunEntry"), "{1b4e28ba-2fa1-11d2-883f-0016d3cca427} 12");
+  EXPECT_EQ(props->GetMbs("ItemNotKeptByRun"), "true");
+  SRunEntry entry;
+  ASSERT_TRUE(FindRunEntry(props.get(), entry));
+  EXPECT_EQ(entry.runId, "{1b4e28ba-2fa1-11d2-883f-0016d3cca427}");
+  EXPECT_EQ(entry.ordinal, 12u);
+  EXPECT_FALSE(FindRunEntry(ItemAddedByRunProps().get(), entry));
+  EXPECT_FALSE(FindRunEntry(nullptr, entry));
+
+  const struct {
+    std::string value;
+    std::size_t at;
+  } cases[] = {
+      {"run", 3},                         // no ordinal
+      {" 1", 0},                          // no run id
+      {std::string(65, 'r') + " 1", 64},  // longer than any run id
+      {"run 0", 4},                       // ordinals start at 1
+      {"run ", 4},                        // an ordinal of no digits
+      {"run 1x", 5},                      // not a number
+      {"run 99999999999999999999", 14},   // past any run's entries
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto damaged = std::make_shared<cnt::CPropsDictionary>();
+    damaged->SetMbs(kRunEntryProp, c.value);
+    EXPECT_EQ(testsupport::first_msg_of([&] { FindRunEntry(damaged.get(), entry); }),
+              "The item property [BackupRunEntry] is damaged at byte [" + std::to_string(c.at) + "].");
+  }
 }
 
 }  // namespace
