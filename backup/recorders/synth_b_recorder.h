@@ -91,6 +91,8 @@ class CSynthBRecorder : public ISynthBRecorder {
     stglib::CStgItemPath targetFolder;
     stglib::CStgItemPath rollbackFolder;
     std::string name;
+    // The rollback item's kind when the enumeration knows it (KindOf), else 0.
+    std::int32_t kind = 0;
   };
   // The folders one operation works on; the rollback folder is empty without a rollback.
   struct SFolders {
@@ -175,7 +177,9 @@ class CSynthBRecorder : public ISynthBRecorder {
   // 1 folder, 2 external FIB, 3 internal FIB, 4 patch, 5 increment; 0 without an item of the name.
   static std::int32_t KindOf(stglib::tstg::IFolder& folder, const std::string& name);
   // The properties of the rollback's item of the name, without opening a replica.
-  static std::shared_ptr<cnt::CPropsDictionary> EntryProps(stglib::tstg::IFolder& rollback, const std::string& name);
+  // `kind` 0: looked up.
+  static std::shared_ptr<cnt::CPropsDictionary> EntryProps(stglib::tstg::IFolder& rollback, const std::string& name,
+                                                           std::int32_t kind = 0);
   bool IsNothingToRollBack() const;
   void PatchFile(const std::string& name, const std::shared_ptr<stglib::shared::IFileRestorePoint>& restorePoint,
                  const options_ptr_t& options, const synch::CStopEvtsCompletionPort& stops);

@@ -105,9 +105,10 @@ void CSynthBRecorder::EnumUndirItems(const std::shared_ptr<stglib::tstg::IFolder
       case kItemExtFib:
         // Only the record an import kept names a run; any other external FIB there is none of
         // the rollback's entries.
-        if (IsKeptRecord(*rollback, item.name)) {
+        if (stglib::shared::SRunEntry mark;
+            stglib::shared::FindRunEntry(EntryProps(*rollback, item.name, item.kind).get(), mark)) {
           trace(util::str_format("Item [%1] should be rolled back from its kept record.", item.name));
-          items.push_back({target->GetPath(), rollback->GetPath(), item.name});
+          items.push_back({target->GetPath(), rollback->GetPath(), item.name, item.kind});
         }
         break;
       case kItemIntFib: {
@@ -118,7 +119,7 @@ void CSynthBRecorder::EnumUndirItems(const std::shared_ptr<stglib::tstg::IFolder
                                 item.name);
         } else if (summary->HasUndirInfo()) {
           trace(util::str_format("Item [%1] should be rolled back from full backup.", item.name));
-          items.push_back({target->GetPath(), rollback->GetPath(), item.name});
+          items.push_back({target->GetPath(), rollback->GetPath(), item.name, item.kind});
         } else {
           trace(util::str_format(
               "There is no undir metadata for the internal FIB [%1] in rollback. FIB will be skipped.", item.name));
@@ -126,9 +127,9 @@ void CSynthBRecorder::EnumUndirItems(const std::shared_ptr<stglib::tstg::IFolder
         break;
       }
       case kItemPatch: {
-        if (IsAddedByRun(*rollback, item.name)) {
+        if (stglib::shared::IsItemAddedByRun(EntryProps(*rollback, item.name, item.kind).get())) {
           trace(util::str_format("Item [%1] was added by the run and should be deleted.", item.name));
-          items.push_back({target->GetPath(), rollback->GetPath(), item.name});
+          items.push_back({target->GetPath(), rollback->GetPath(), item.name, item.kind});
           break;
         }
         const auto summary = target->FindFib(item.name);
@@ -141,7 +142,7 @@ void CSynthBRecorder::EnumUndirItems(const std::shared_ptr<stglib::tstg::IFolder
         if (summary->IsIntFib() && stglib::tstg::IsInSameStorage(target, rollback))
           trace(util::str_format("FIB [%1] and patch stored in the same storage.", item.name));
         trace(util::str_format("Item [%1] should be rolled back from patch.", item.name));
-        items.push_back({target->GetPath(), rollback->GetPath(), item.name});
+        items.push_back({target->GetPath(), rollback->GetPath(), item.name, item.kind});
         break;
       }
       default:
@@ -217,8 +218,8 @@ bool CSynthBRecorder::IsNotKept(stglib::tstg::IFolder& rollback, const std::stri
 }
 
 std::shared_ptr<cnt::CPropsDictionary> CSynthBRecorder::EntryProps(stglib::tstg::IFolder& rollback,
-                                                                   const std::string& name) {
-  const std::int32_t kind = KindOf(rollback, name);
+                                                                   const std::string& name, std::int32_t kind) {
+  if (kind == 0) kind = KindOf(rollback, name);
   if (kind == kItemExtFib) {
     // From the record: opening the FIB would open its replica, which may be gone.
     std::uint64_t size = 0;
@@ -257,7 +258,8 @@ void CSynthBRecorder::RollBackBrokenRuns(const options_ptr_t& options) {
       const auto rollback = RollbackStg()->CreateFolder(entry.rollbackFolder.GetInnerPath());
       stglib::shared::SRunEntry mark;
       // Entries of older writers name no run: the start of their item deals with them.
-      if (!stglib::shared::FindRunEntry(EntryProps(*rollback, entry.name).get(), mark) || mark.runId == m_runId)
+      if (!stglib::shared::FindRunEntry(EntryProps(*rollback, entry.name, entry.kind).get(), mark) ||
+          mark.runId == m_runId)
         continue;
       left_t left;
       left.ordinal = mark.ordinal;

@@ -436,8 +436,10 @@ TEST_F(SynthRecorderExtTest, AnImportKeepsTheOlderVersionOrThePointBeforeItRefus
     const auto [restored, text] = point();
     if (c.older.size() > 100) {
       EXPECT_TRUE(restored && text == c.older) << (restored ? "other bytes" : text);
+    } else if (restored) {
+      ADD_FAILURE() << "the point before the run gave " << text.size() << " bytes, "
+                    << (text == image ? "the run's" : "others");
     } else {
-      EXPECT_FALSE(restored);
       EXPECT_THAT(text, HasSubstr(c.older));
     }
     if (c.afterUndir.empty()) continue;
