@@ -357,7 +357,7 @@ footer_guard_t::~footer_guard_t() {
   if (!m_armed) return;
   m_armed = false;
   try {
-    SaveFooter(m_footer, m_file, m_offset);
+    if (m_offset) SaveFooter(m_footer, m_file, *m_offset);
   } catch (const std::exception& e) {
     // Whatever the move wrote past the old end may be the only footer left.
     logging::channels::dsk().error_exc("Failed to put the VHD footer back at its place.", e);

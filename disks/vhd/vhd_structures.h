@@ -158,14 +158,14 @@ void ValidateBlockSize(std::uint64_t blockSize);
 // units, up to the first zero.
 std::wstring ParentUnicodeName(const vs_vhd_image_dyn_header_t& header);
 
-// Writes the footer back at its place when released armed: a failed move of
-// the terminal footer leaves it where it was. Given the file's old length,
-// it then cuts off what the move wrote past it, so that the footer is the
-// last sector again.
+// Writes the footer back at its place (when given one) when released armed:
+// a failed move of the terminal footer leaves it where it was. Given the
+// file's old length, it then cuts off what the move wrote past it, so that
+// the file ends as it did.
 class footer_guard_t {
  public:
-  footer_guard_t(const vs_vhd_image_footer_t& footer, filesys::filesys_object_ptr_t file, std::uint64_t offset,
-                 std::optional<std::uint64_t> length = std::nullopt)
+  footer_guard_t(const vs_vhd_image_footer_t& footer, filesys::filesys_object_ptr_t file,
+                 std::optional<std::uint64_t> offset, std::optional<std::uint64_t> length = std::nullopt)
       : m_footer(footer), m_file(std::move(file)), m_offset(offset), m_length(length) {}
   ~footer_guard_t();
   footer_guard_t(const footer_guard_t&) = delete;
@@ -176,7 +176,7 @@ class footer_guard_t {
   bool m_armed = true;
   vs_vhd_image_footer_t m_footer;
   filesys::filesys_object_ptr_t m_file;
-  std::uint64_t m_offset;
+  std::optional<std::uint64_t> m_offset;
   std::optional<std::uint64_t> m_length;
 };
 

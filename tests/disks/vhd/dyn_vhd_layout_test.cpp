@@ -140,8 +140,9 @@ TEST(VhdDynamicLayout, AFailingExpansionPutsTheFooterBackAtItsPlace) {
   auto browser = std::make_shared<vhd_test::mem_browser_t>();
   browser->files[L"/m/a.vhd"] = file;
   auto unit = OpenVhdUnit(browser, L"/m/a.vhd");
-  // The expansion writes zeros over the old footer, then the BAT: the BAT fails.
-  file->FailWrite(2);
+  // The expansion writes the footer at the new end, zeros over the old
+  // footer, then the BAT: the BAT fails.
+  file->FailWrite(3);
   const std::string text = testsupport::what_of([&] { unit->ChangeLayout(Scheme(kGiB, {{0, 1}})); });
   EXPECT_NE(text.find("Failed to expand extent from current fin. footer position '3584' to '" +
                       std::to_string(3584 + 512 + vhd_test::kBlock2MiB) + "'."),
@@ -150,6 +151,7 @@ TEST(VhdDynamicLayout, AFailingExpansionPutsTheFooterBackAtItsPlace) {
   EXPECT_NE(text.find("Failed to change layout of the dynamic disk 'MemFile{a.vhd}'."), std::string::npos) << text;
   const std::string after = file->Bytes();
   EXPECT_EQ(after.substr(3584, 512), fresh.substr(3584, 512));
+  EXPECT_EQ(after, fresh) << "the old BAT back, the file cut back to its old length";
 }
 
 // A block whose bitmap was cached before a resize moved its record is read
@@ -181,6 +183,41 @@ TEST(VhdDynamicResize, ABlockCachedBeforeTheMoveIsWrittenAtItsNewPlace) {
   WriteSparseRaw(dir / "a.raw", 129 * kBlock, {{0, expected}});
   const std::string out = Compare(path, dir / "a.raw", &status);
   EXPECT_EQ(status, 0) << out;
+}
+
+// A unit that cannot read its state back after a failed growth refuses to
+// go on, and writes nothing more into the file, not even when it closes.
+TEST(VhdDynamicResize, AUnitThatCannotReadItsFileBackAfterAFailedGrowthRefusesToGoOn) {
+  testsupport::temp_dir_t dir;
+  dyn::CreateDynamicVhd(W(dir / "a.vhd"), DynamicSpec(120 * 4096, 4096));
+  auto file = std::make_shared<vhd_test::mem_file_t>(testsupport::read_file(dir / "a.vhd"), "a.vhd");
+  auto browser = std::make_shared<vhd_test::mem_browser_t>();
+  browser->files[L"/m/a.vhd"] = file;
+  auto unit = OpenVhdUnit(browser, L"/m/a.vhd");
+  const std::string data(4096, '\x5C');
+  unit->Write(0, data.data(), 4096);
+  unit->WriteBack();
+  const std::string before = file->Bytes();
+  // The table grows over block 0, whose record the resize reads to move it.
+  file->FailReads(true);
+  EXPECT_NE(testsupport::what_of([&] { unit->ResizeUnit(200 * 4096); }).find("mem file: reads fail"),
+            std::string::npos);
+  const std::string refusal =
+      "Dynamic disk unit: \"/m/a.vhd\": the unit could not read its state back from the file after a failed change "
+      "of its layout (";
+  EXPECT_EQ(testsupport::first_msg_of([&] { unit->Write(4096, data.data(), 4096); }).rfind(refusal, 0), 0u);
+  EXPECT_NE(testsupport::what_of([&] { unit->WriteBack(); }).find(refusal), std::string::npos);
+  EXPECT_EQ(testsupport::first_msg_of([&] { ReadThrough(*unit, 0, 4096); }).rfind(refusal, 0), 0u);
+  EXPECT_NE(testsupport::first_msg_of([&] {
+              unit->Write(0, data.data(), 4096);
+            }).find("); open the file again to go on with it."),
+            std::string::npos);
+  unit.reset();
+  EXPECT_EQ(file->Bytes(), before) << "the file as it was before the growth";
+  file->FailReads(false);
+  unit = OpenVhdUnit(browser, L"/m/a.vhd");
+  EXPECT_EQ(unit->GetSize(), 120u * 4096);
+  EXPECT_EQ(ReadThrough(*unit, 0, 4096), data);
 }
 
 TEST(VhdDynamicResize, ASizeThatRoundsToTheCapacityChangesNothing) {
@@ -238,7 +275,7 @@ TEST(VhdDynamicResizeSlow, GrowingMovesTheBlockInTheBatsWayAndShrinkingCutsTheTa
 }
 
 // With every block's data on a 4 KiB boundary a moved block keeps it so:
-// candidates 7, 15, 23, ...
+// candidates 7, 15, 23, ..., past every record the file's table points at.
 TEST(VhdDynamicResizeSlow, AFourKAlignedBlockMovesToTheNextAlignedCandidate) {
   testsupport::temp_dir_t dir;
   const std::string path = dir / "a.vhd";
@@ -252,9 +289,11 @@ TEST(VhdDynamicResizeSlow, AFourKAlignedBlockMovesToTheNextAlignedCandidate) {
   const std::uint64_t grown = kGiB + 2 * kMiB;
   OpenDyn(path)->ResizeUnit(grown);
   const std::string bytes = testsupport::read_file(path);
-  // The BAT area rounds up to [3, 8): candidate 7 is taken, 15 is free.
-  EXPECT_EQ(Be32(bytes, 1536), 15u);
-  EXPECT_EQ(bytes.size(), 15u * 512 + 512 + vhd_test::kBlock2MiB + 512);
+  // The BAT area rounds up to [3, 8): candidate 7 is taken, and 15 to 4103
+  // lie in the block's own record [7, 4104), which the file's table points
+  // at until the new one is written: a cut must find it whole.
+  EXPECT_EQ(Be32(bytes, 1536), 4111u);
+  EXPECT_EQ(bytes.size(), 4111u * 512 + 512 + vhd_test::kBlock2MiB + 512);
   int status = -1;
   WriteSparseRaw(dir / "grown.raw", grown, {{0, block0}});
   const std::string out = Compare(path, dir / "grown.raw", &status);
