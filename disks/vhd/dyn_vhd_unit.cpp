@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 
 #include "core/exc/exceptions.h"
@@ -345,9 +346,11 @@ void CDynVhdUnit::AllocateBlock(std::uint32_t block) {
       throw exc::runtime_exc_t("New block at offset '%1' cannot be addressed by the BAT.", record);
     const std::uint64_t position = record - last->start;
     const std::uint64_t newFooter = position + m_bitmapSize + m_blockSize;
-    std::unique_ptr<detail::footer_guard_t> guard;
-    if (record == footerAt && fileSize >= kVhdFooterSize)
-      guard = std::make_unique<detail::footer_guard_t>(*m_footer, last->file, fileSize - kVhdFooterSize, fileSize);
+    // A file that ends short of its footer's place (cut off, or torn by an
+    // earlier write) has no footer to put back, only its end.
+    std::optional<std::uint64_t> oldFooter;
+    if (record == footerAt && fileSize >= kVhdFooterSize) oldFooter = fileSize - kVhdFooterSize;
+    detail::footer_guard_t guard(*m_footer, last->file, oldFooter, fileSize);
     // The footer goes to the new end before the bitmap covers the old one:
     // cut at either write, the file still ends with a footer. The data lies
     // past the old end of the file, which reads as zeroes.
@@ -361,7 +364,7 @@ void CDynVhdUnit::AllocateBlock(std::uint32_t block) {
     m_maxRecordOffset = record;
     last->length = newFooter + kVhdFooterSize;
     last->end = last->start + last->length;
-    if (guard) guard->Disarm();
+    guard.Disarm();
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("Dynamic unit: add image block: %1", exc::get_user_text(e), e);
   }
@@ -564,7 +567,12 @@ void CDynVhdUnit::SaveTerminalFooter() {
     const std::uint64_t at = size > end + kVhdFooterSize ? size - kVhdFooterSize : end;
     if (at < last->start) throw exc::runtime_exc_t("Terminal footer at '%1' lies before the last extent file.", at);
     logging::channels::dsk().info(util::str_format("Saving footer at offset '%1'.", at));
-    detail::SaveFooter(*m_footer, last->file, at - last->start);
+    {
+      // Past the file's end, a failed write of it leaves the file as it was.
+      detail::footer_guard_t guard(*m_footer, last->file, std::nullopt, last->file->GetSize());
+      detail::SaveFooter(*m_footer, last->file, at - last->start);
+      guard.Disarm();
+    }
     m_footerRepairPending = false;
     scope.finish_with_message(util::str_format("Terminal footer has been repaired. Unit: '%1'.", Utf8(m_name)));
   } catch (const std::exception& e) {

@@ -541,7 +541,7 @@ std::pair<std::uint64_t, std::uint64_t> CBatTab::CountAllocated(std::uint32_t co
   const auto tally = [&](std::uint32_t entry, std::uint64_t times) {
     if (entry == kVhdUnallocated) return;
     allocated += times;
-    if (std::uint64_t{entry} * kVhdSectorSize + record < fileSize) inFile += times;
+    if (std::uint64_t{entry} * kVhdSectorSize + record <= fileSize) inFile += times;
   };
   ForEachPage(count, [&](std::uint32_t, std::uint32_t n, const std::uint32_t* entries, std::uint32_t fill) {
     if (entries == nullptr) return tally(fill, n);

@@ -218,7 +218,8 @@ class CBatTab {
   // "Out of the array bound. ..." outside the table.
   std::uint32_t operator[](std::size_t index) const;
   // Of the first `count` entries: how many are allocated, and how many of
-  // those have their record of `record` bytes end before `fileSize`.
+  // those have their record of `record` bytes end at or before `fileSize`
+  // (a file cut short of its footer ends where its last record does).
   // "Out of the array bound. ..." when the table holds fewer.
   std::pair<std::uint64_t, std::uint64_t> CountAllocated(std::uint32_t count, std::uint64_t record,
                                                          std::uint64_t fileSize) const;

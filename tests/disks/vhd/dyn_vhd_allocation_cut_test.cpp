@@ -61,6 +61,9 @@ struct image_t {
   // a step asks for (beyond a smaller parent: zeroes).
   std::string before;
   std::uint64_t capacity = 0;
+  // It began without its footer at the end: a file of its length may still
+  // lack one.
+  bool noEndFooter = false;
   // Differencing: the parent paths its locators give.
   std::wstring parentAbsolute;
   std::wstring parentRelative;
@@ -154,6 +157,29 @@ image_t GrowingFixed() {
   return image;
 }
 
+// Blocks 0 (whole) and 5 (in part) written back; then `lost` bytes of the
+// end footer go, as an earlier run may have left it.
+image_t WithoutEndFooter(std::size_t lost) {
+  image_t image = NewDynamic(120 * kSmall, kSmall, 200 * kSmall);
+  auto file = std::make_shared<vhd_test::mem_file_t>(image.unit, "unit.vhd");
+  {
+    auto browser = std::make_shared<vhd_test::mem_browser_t>();
+    browser->files[L"/m/unit.vhd"] = file;
+    const vhd_unit_ptr_t unit = OpenVhdUnit(browser, L"/m/unit.vhd");
+    const std::string whole = vhd_test::random_runs(kSmall, 7);
+    const std::string part(1024, '\x3C');
+    unit->Write(0, whole.data(), kSmall);
+    unit->Write(5 * kSmall + 1024, part.data(), 1024);
+    unit->WriteBack();
+    image.before.replace(0, kSmall, whole);
+    image.before.replace(5 * kSmall + 1024, 1024, part);
+  }
+  image.unit = file->Bytes();
+  image.unit.resize(image.unit.size() - lost);
+  image.noEndFooter = true;
+  return image;
+}
+
 const std::vector<step_t> kAllocationSteps = {
     Write(4096, 8192),               // allocates block 0
     Write(2 * kBlock - 4096, 8192),  // the end of block 1 and the start of block 2
@@ -163,9 +189,32 @@ const std::vector<step_t> kAllocationSteps = {
     WriteBack(),
 };
 
+// Into an image of small blocks that holds blocks 0 and 5 and lost its end
+// footer.
+const std::vector<step_t> kFooterlessAllocationSteps = {
+    WriteBack(),                // puts the footer at the end
+    Write(7 * kSmall, kSmall),  // allocates a block
+    WriteBack(),
+    Write(kSmall + 512, 1024),  // and another
+    Write(5 * kSmall + 3072, 512),
+    WriteBack(),
+};
+
 const plan_t kAllocationPlans[] = {
     {"DynamicImage", [] { return NewDynamic(4 * kBlock, kBlock, 4 * kBlock); }, kAllocationSteps, 12, kBlock},
     {"DifferencingChild", AllocationChild, kAllocationSteps, 12, kBlock},
+    {"ImageCutShortOfItsEndFooter", [] { return WithoutEndFooter(512); }, kFooterlessAllocationSteps, 8, kSmall},
+    // Half a footer: the end of an allocation whose footer write came short.
+    {"ImageWithATornEndFooter", [] { return WithoutEndFooter(256); }, kFooterlessAllocationSteps, 8, kSmall},
+};
+
+const std::vector<step_t> kFooterlessGrowthSteps = {
+    Write(7 * kSmall, kSmall),
+    WriteBack(),
+    ChangeLayout(200 * kSmall, {{0, 2}}),  // the table takes [3, 5), over block 0
+    Write(kSmall, kSmall),
+    Write(2 * kSmall, 1024),
+    WriteBack(),
 };
 
 // Each plan grows its image twice: the first time through the layout change
@@ -210,6 +259,8 @@ const plan_t kGrowthPlans[] = {
      },
      10,
      kSmall},
+    {"ImageCutShortOfItsEndFooter", [] { return WithoutEndFooter(512); }, kFooterlessGrowthSteps, 14, kSmall},
+    {"ImageWithATornEndFooter", [] { return WithoutEndFooter(256); }, kFooterlessGrowthSteps, 14, kSmall},
 };
 
 const image_t& ImageOf(const plan_t& plan) {
@@ -359,8 +410,9 @@ std::string AllowOldFooters(const plan_t& plan, const image_t& image, std::strin
 
 std::string Utf8(const std::wstring& text) { return util::wstr_to_utf8_safe(text); }
 
-// What is wrong with the file, or "" when it ends with its footer, opens at
-// a capacity the steps gave, reads every byte a write-back took, keeps its
+// What is wrong with the file, or "" when it ends with its footer (or, from
+// an image that began without one, still has the image's length), opens at a
+// capacity the steps gave, reads every byte a write-back took, keeps its
 // parent, and takes a new write that a write-back puts in a file ending with
 // its footer.
 std::string Fault(const plan_t& plan, const snapshot_t& snapshot, bool powerCut) {
@@ -377,7 +429,7 @@ std::string Fault(const plan_t& plan, const snapshot_t& snapshot, bool powerCut)
     }
   };
   const std::string missing = endFooter(bytes);
-  if (!missing.empty()) return missing;
+  if (!missing.empty() && !(image.noEndFooter && bytes.size() == image.unit.size())) return missing;
   // Only a power cut may leave the two copies apart.
   if (missing.empty() && !image.fixed && !powerCut &&
       bytes.compare(bytes.size() - kVhdFooterSize, kVhdFooterSize, bytes, 0, kVhdFooterSize) != 0)
@@ -483,11 +535,19 @@ void CheckOutsideReaders(const plan_t& plan) {
     std::string where;
     std::vector<bool> held;
     bool powerCut;
+    bool endFooter;
   };
   std::vector<file_t> files;
   Sweep(plan, [&](const snapshot_t& snapshot, bool powerCut, const std::string& where) {
     testsupport::write_file(dir / (std::to_string(files.size()) + ".vhd"), snapshot.bytes);
-    files.push_back({where, snapshot.held, powerCut});
+    bool endFooter = true;
+    try {
+      std::uint32_t size = 0;
+      detail::LoadFooter(std::make_shared<vhd_test::mem_file_t>(snapshot.bytes), size, false);
+    } catch (const std::exception&) {
+      endFooter = false;
+    }
+    files.push_back({where, snapshot.held, powerCut, endFooter});
   });
   ASSERT_GT(files.size(), 10u);
   const std::string last = std::to_string(files.size() - 1);
@@ -548,7 +608,8 @@ void CheckOutsideReaders(const plan_t& plan) {
       if (std::find(capacities.begin(), capacities.end(), size) == capacities.end())
         ADD_FAILURE() << file.where << ": qemu-img info gives no capacity a step gave: " << info;
     }
-    if (libvhdi) check("libvhdi", true);
+    // Without its end footer a file is libvhdi's to refuse.
+    if (libvhdi) check("libvhdi", file.endFooter);
   }
 }
 
