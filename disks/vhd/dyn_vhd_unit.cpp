@@ -153,6 +153,12 @@ void CDynVhdUnit::Load() {
   m_bat = CBatTab::Load(m_file, m_batOffset, m_blockCount);
   m_maxRecordOffset = 0;
   m_bat->GetMaxAllocatedOffset(m_maxRecordOffset);
+  m_locatorsEnd = 0;
+  for (const auto& locator : m_header->parentLocators) {
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+    if (detail::LocatorSectors(locator, fileSize, first, end)) m_locatorsEnd = std::max(m_locatorsEnd, end);
+  }
   m_type = m_footer->diskType;
   m_batDirty = false;
   WSynchronize guard(m_ioLock);
@@ -283,8 +289,11 @@ std::uint64_t CDynVhdUnit::GetMetadataEnd() {
 }
 
 std::uint64_t CDynVhdUnit::BlocksAreaEnd() const {
-  if (m_maxRecordOffset != 0) return m_maxRecordOffset + m_bitmapSize + m_blockSize;
-  return m_batOffset + (4ull * m_blockCount + kVhdSectorSize - 1) / kVhdSectorSize * kVhdSectorSize;
+  // Parent locators' data may lie behind the blocks: the footer goes after it.
+  if (m_maxRecordOffset != 0)
+    return std::max<std::uint64_t>(m_maxRecordOffset + m_bitmapSize + m_blockSize, m_locatorsEnd);
+  return std::max<std::uint64_t>(
+      m_batOffset + (4ull * m_blockCount + kVhdSectorSize - 1) / kVhdSectorSize * kVhdSectorSize, m_locatorsEnd);
 }
 
 std::shared_ptr<CDynVhdBlock> CDynVhdUnit::GetBlock(std::uint32_t block, bool allocate) {

@@ -108,8 +108,8 @@ class CDynVhdUnit : public IVhdUnit {
   // the BAT is written puts the footer back at oldFooter and cuts the file
   // back to its old length.
   void ExpandExtent(std::uint64_t oldFooter, std::uint64_t newFooter, const std::shared_ptr<CBatTab>& copy);
-  // To a whole number of blocks; blocks in the way of a larger BAT move to
-  // room no record of the file takes.
+  // To a whole number of blocks; blocks and parent locators in the way of
+  // a larger BAT move to room no record of the file takes.
   void ResizeUnit(std::uint64_t newSize) override;
 
   void UpdateCtkMatrix(const std::shared_ptr<disklib::ctk::hvdisk_tracker_builder_t>& matrix,
@@ -184,6 +184,8 @@ class CDynVhdUnit : public IVhdUnit {
   std::shared_ptr<detail::vs_vhd_image_dyn_header_t> m_header;
   // The largest allocated record offset, 0 when none: where the next block goes.
   std::uint64_t m_maxRecordOffset = 0;
+  // Where the last parent locator's data ends, 0 when there is none.
+  std::uint64_t m_locatorsEnd = 0;
   // Why the unit no longer matches its file, empty while it does.
   std::string m_unusable;
   std::shared_ptr<synch::CCriticalSection> m_cacheLock;

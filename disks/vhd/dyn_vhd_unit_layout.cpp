@@ -4,6 +4,7 @@
 // or shrinks the BAT and moves blocks out of its way.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -398,9 +399,9 @@ void CDynVhdUnit::ResizeFile(std::uint64_t rounded) {
   const std::uint64_t fileSize = m_file->GetSize();
   const std::uint64_t oldEnd = BlocksAreaEnd();
 
-  // Moved records go where nothing lies, not even their own old places:
-  // until the new table is written, the file's own points there, and a cut
-  // must find them whole.
+  // Moved records and locators go where nothing lies, not even their own
+  // old places: until the new table and header are written, the file's own
+  // point there, and a cut must find them whole.
   sector_map_t map;
   map.Take(0, 3);
   map.Take(o, oldBatSectors);
@@ -413,6 +414,16 @@ void CDynVhdUnit::ResizeFile(std::uint64_t rounded) {
     if (e == kVhdUnallocated) continue;
     map.Take(e, recordSectors);
     if (inNewBat(e, recordSectors)) movingBlocks.push_back(i);
+  }
+  std::vector<std::size_t> movingLocators;
+  std::uint64_t locatorsEnd = 0;
+  for (std::size_t i = 0; i < std::size(header.parentLocators); ++i) {
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+    if (!detail::LocatorSectors(header.parentLocators[i], fileSize, first, end)) continue;
+    map.Take(first / kVhdSectorSize, (end - first) / kVhdSectorSize);
+    locatorsEnd = std::max(locatorsEnd, end);
+    if (inNewBat(first / kVhdSectorSize, (end - first) / kVhdSectorSize)) movingLocators.push_back(i);
   }
   map.Take(o, newBatSectors);
   const std::uint64_t recordBytes = recordSectors * kVhdSectorSize;
@@ -430,11 +441,31 @@ void CDynVhdUnit::ResizeFile(std::uint64_t rounded) {
     bat->SetEntry(i, static_cast<std::uint32_t>(at));
     moves.push_back({e * kVhdSectorSize, at * kVhdSectorSize, recordBytes});
   }
+  for (const std::size_t i : movingLocators) {
+    detail::vs_vhd_parent_locator_t& locator = header.parentLocators[i];
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+    detail::LocatorSectors(locator, fileSize, first, end);
+    const std::uint64_t sectors = (end - first) / kVhdSectorSize;
+    std::uint64_t at = 0;
+    if (!map.FindFree(0, 1, sectors, at))
+      throw exc::runtime_exc_t(
+          "VHD: parent locator '%1' of '%2' finds no room out of the way of the larger BAT within what a VHD can "
+          "address: merge the child into its parent before growing it.",
+          std::string(locator.platformCode, 4), LayoutText(m_path));
+    map.Take(at, sectors);
+    log.info(util::str_format("Moving parent locator '%1' from sector '%2' to sector '%3'.",
+                              std::string(locator.platformCode, 4), first / kVhdSectorSize, at));
+    locator.platformDataOffset = at * kVhdSectorSize + (locator.platformDataOffset - first);
+    moves.push_back({first, at * kVhdSectorSize, end - first});
+    locatorsEnd = std::max(locatorsEnd, at * kVhdSectorSize + (end - first));
+  }
 
   std::uint64_t maxRecord = 0;
   const bool any = bat->GetMaxAllocatedOffset(maxRecord);
-  const std::uint64_t dataEnd = std::max<std::uint64_t>(
-      m_batOffset + newBatSectors * kVhdSectorSize, any ? maxRecord + bitmapSectors * kVhdSectorSize + m_blockSize : 0);
+  const std::uint64_t dataEnd =
+      std::max({m_batOffset + newBatSectors * kVhdSectorSize,
+                any ? maxRecord + bitmapSectors * kVhdSectorSize + m_blockSize : 0, locatorsEnd});
 
   const detail::vs_vhd_image_footer_t oldFooter = *m_footer;
   detail::vs_vhd_image_footer_t footer = oldFooter;
@@ -457,6 +488,25 @@ void CDynVhdUnit::ResizeFile(std::uint64_t rounded) {
     std::vector<std::uint8_t> copyBuffer;
     for (const move_t& move : moves) CopyRecord(m_file, move.from, move.to, move.length, copyBuffer);
     m_file->Flush();
+    if (!movingLocators.empty()) {
+      // The header names the locators' new places before the table covers
+      // the old ones; it counts the old number of entries until then.
+      detail::vs_vhd_image_dyn_header_t moved = *m_header;
+      std::copy(std::begin(header.parentLocators), std::end(header.parentLocators), moved.parentLocators);
+      try {
+        detail::SaveDynHeader(moved, m_file, m_footer->dataOffset);
+      } catch (const std::exception&) {
+        try {
+          detail::SaveDynHeader(*m_header, m_file, m_footer->dataOffset);
+        } catch (const std::exception& e) {
+          // The locators may be at their new places only.
+          tail.Disarm();
+          log.error_exc("Failed to put the VHD's dynamic header back.", e);
+        }
+        throw;
+      }
+      m_file->Flush();
+    }
     tail.Disarm();
   }
 
@@ -488,6 +538,7 @@ void CDynVhdUnit::ResizeFile(std::uint64_t rounded) {
   m_batDirty = false;
   m_footerRepairPending = false;
   m_maxRecordOffset = any ? maxRecord : 0;
+  m_locatorsEnd = locatorsEnd;
   m_capacity = rounded;
   m_blockCount = static_cast<std::uint32_t>(newCount);
   if (!m_extents.empty()) {

@@ -353,6 +353,19 @@ std::wstring ParentUnicodeName(const vs_vhd_image_dyn_header_t& header) {
   return utf16_to_wstr(units);
 }
 
+bool LocatorSectors(const vs_vhd_parent_locator_t& locator, std::uint64_t fileSize, std::uint64_t& first,
+                    std::uint64_t& end) {
+  static const char kNone[4] = {};
+  const std::uint64_t offset = locator.platformDataOffset;
+  const std::uint64_t length = locator.platformDataLength;
+  if (std::memcmp(locator.platformCode, kNone, 4) == 0 || length == 0 || offset > fileSize ||
+      length > fileSize - offset)
+    return false;
+  first = offset / kVhdSectorSize * kVhdSectorSize;
+  end = (offset + length + kVhdSectorSize - 1) / kVhdSectorSize * kVhdSectorSize;
+  return true;
+}
+
 footer_guard_t::~footer_guard_t() {
   if (!m_armed) return;
   m_armed = false;

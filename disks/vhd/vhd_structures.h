@@ -158,6 +158,13 @@ void ValidateBlockSize(std::uint64_t blockSize);
 // units, up to the first zero.
 std::wstring ParentUnicodeName(const vs_vhd_image_dyn_header_t& header);
 
+// The whole sectors [first, end) that hold a parent locator's data, when it
+// has any and all of it lies inside a file of `fileSize` bytes. Every
+// platform code counts, not only the two a unit reads: the data is the
+// image's all the same.
+bool LocatorSectors(const vs_vhd_parent_locator_t& locator, std::uint64_t fileSize, std::uint64_t& first,
+                    std::uint64_t& end);
+
 // Writes the footer back at its place (when given one) when released armed:
 // a failed move of the terminal footer leaves it where it was. Given the
 // file's old length, it then cuts off what the move wrote past it, so that

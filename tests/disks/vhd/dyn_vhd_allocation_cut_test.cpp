@@ -144,6 +144,33 @@ image_t AllocationChild() {
   return image;
 }
 
+// A child of 100 small blocks over a parent of 520: its table of one sector
+// [3, 4) has the locators behind it, the absolute path's two sectors at
+// [4, 6) and the relative one at [6, 7), then block 1 at [7, 16).
+const std::string kParentFolder(280, 'd');
+
+image_t GrowingChild() {
+  testsupport::temp_dir_t dir;
+  vhd_test::build_fixture(dir, R"([
+    {"name":"parent.vhd","type":"dynamic","capacity":2129920,"block_size":4096,
+     "blocks":[{"index":0,"sectors":"all","seed":1},{"index":150,"sectors":[0,1,2,3],"seed":2},
+               {"index":300,"sectors":"all","seed":4},{"index":500,"sectors":"all","seed":6}]},
+    {"name":"unit.vhd","type":"differencing","capacity":409600,"block_size":4096,
+     "parent":{"image":"parent.vhd","locators":[["W2ku","C:\\)" +
+                                   kParentFolder + R"(\\parent.vhd"],["W2ru",".\\parent.vhd"]]},
+     "blocks":[{"index":1,"sectors":[0,1,6,7],"seed":3},{"index":2,"sectors":"all","seed":5}]}])");
+  image_t image;
+  image.parent = testsupport::read_file(dir / "parent.vhd");
+  image.unit = testsupport::read_file(dir / "unit.vhd");
+  image.capacity = 100 * kSmall;
+  // Past the child's capacity it reads what the parent holds.
+  image.before = testsupport::read_file(dir / "unit.vhd.raw").substr(0, image.capacity) +
+                 testsupport::read_file(dir / "parent.vhd.raw").substr(image.capacity);
+  image.parentAbsolute = vhd_test::W("C:\\" + kParentFolder + "\\parent.vhd");
+  image.parentRelative = L".\\parent.vhd";
+  return image;
+}
+
 image_t GrowingFixed() {
   testsupport::temp_dir_t dir;
   SVhdSpec spec = DynamicSpec(64 * kSmall, kSmall);
@@ -258,6 +285,28 @@ const plan_t kGrowthPlans[] = {
          WriteBack(),
      },
      10,
+     kSmall},
+    // 120 blocks keep the table in its sector; 520 take [3, 8), over both
+    // locators and block 1.
+    {"DifferencingChild",
+     GrowingChild,
+     {
+         Write(kSmall + 1024, 2048),
+         Write(3 * kSmall, kSmall),
+         WriteBack(),
+         ChangeLayout(120 * kSmall, {{3, 3}, {110, 1}}),
+         Write(4 * kSmall, kSmall),
+         Write(110 * kSmall + 512, 512),
+         WriteBack(),
+         Resize(520 * kSmall),
+         Write(kSmall + 3072, 1024),  // block 1 at its new place
+         Write(350 * kSmall, kSmall),
+         // The last sector of a block the parent holds: libvhdi reads what
+         // follows a sector the child holds in a block as zeroes.
+         Write(500 * kSmall + 3584, 512),
+         WriteBack(),
+     },
+     25,
      kSmall},
     {"ImageCutShortOfItsEndFooter", [] { return WithoutEndFooter(512); }, kFooterlessGrowthSteps, 14, kSmall},
     {"ImageWithATornEndFooter", [] { return WithoutEndFooter(256); }, kFooterlessGrowthSteps, 14, kSmall},

@@ -185,6 +185,66 @@ TEST(VhdDynamicResize, ABlockCachedBeforeTheMoveIsWrittenAtItsNewPlace) {
   EXPECT_EQ(status, 0) << out;
 }
 
+std::uint64_t Be64(const std::string& bytes, std::uint64_t at) {
+  return std::uint64_t{Be32(bytes, at)} << 32 | Be32(bytes, at + 4);
+}
+
+std::string Utf16(const std::string& ascii) {
+  std::string bytes;
+  for (const char c : ascii) bytes += std::string{c, '\0'};
+  return bytes;
+}
+
+// A child's locators lie behind its table; growing the table over them moves
+// their data to room no record takes and their entries with it, so that the
+// child keeps its parent. The record of block 1 behind them moves first.
+TEST(VhdDifferencingResize, AGrowingTableMovesTheParentLocatorsOutOfItsWay) {
+  testsupport::temp_dir_t dir;
+  const std::string absolute = "C:\\" + std::string(280, 'd') + "\\parent.vhd";
+  // Table [3, 4), the absolute path's two sectors [4, 6), the relative one
+  // [6, 7), block 1 [7, 16), block 2 [16, 25), the footer at 25.
+  vhd_test::build_fixture(dir, R"([
+    {"name":"parent.vhd","type":"dynamic","capacity":2129920,"block_size":4096,
+     "blocks":[{"index":0,"sectors":"all","seed":1},{"index":500,"sectors":"all","seed":2}]},
+    {"name":"a.vhd","type":"differencing","capacity":409600,"block_size":4096,
+     "parent":{"image":"parent.vhd","locators":[["W2ku","C:\\)" +
+                                   std::string(280, 'd') +
+                                   R"(\\parent.vhd"],["W2ru",".\\parent.vhd"]]},
+     "blocks":[{"index":1,"sectors":[0,1,6,7],"seed":3},{"index":2,"sectors":"all","seed":5}]}])");
+  OpenDyn(dir / "a.vhd")->ResizeUnit(520 * 4096);
+
+  // 520 entries take [3, 8): block 1 goes to 25, then the locators to 34
+  // and 36, each to the first room behind what the file's table and header
+  // pointed at.
+  const std::string bytes = testsupport::read_file(dir / "a.vhd");
+  EXPECT_EQ(Be32(bytes, 1536 + 4), 25u);
+  EXPECT_EQ(Be32(bytes, 1536 + 8), 16u);
+  EXPECT_EQ(bytes.compare(512 + 576, 4, "W2ku"), 0);
+  EXPECT_EQ(Be32(bytes, 512 + 576 + 8), 2 * absolute.size());
+  EXPECT_EQ(Be64(bytes, 512 + 576 + 16), 34u * 512);
+  EXPECT_EQ(bytes.compare(512 + 600, 4, "W2ru"), 0);
+  EXPECT_EQ(Be64(bytes, 512 + 600 + 16), 36u * 512);
+  ASSERT_EQ(bytes.size(), 37u * 512 + 512);
+  EXPECT_EQ(bytes.substr(34 * 512, 2 * absolute.size()), Utf16(absolute));
+  EXPECT_EQ(bytes.substr(36 * 512, 24), Utf16(".\\parent.vhd"));
+
+  const auto unit = OpenDyn(dir / "a.vhd");
+  EXPECT_EQ(unit->GetSize(), 520u * 4096);
+  EXPECT_EQ(unit->GetUnitInfo()->parentAbsolutePath, W(absolute));
+  EXPECT_EQ(unit->GetUnitInfo()->parentRelativePath, L".\\parent.vhd");
+  std::string expected = testsupport::read_file(dir / "a.vhd.raw").substr(0, 409600) +
+                         testsupport::read_file(dir / "parent.vhd.raw").substr(409600);
+  int status = -1;
+  const std::string out = vhd_test::run_tool(
+      "/usr/bin/python3 -c \"import pyvhdi,sys\n"
+      "p=pyvhdi.file(); p.open(sys.argv[1]); c=pyvhdi.file(); c.open(sys.argv[2]); c.set_parent(p)\n"
+      "open(sys.argv[3],'wb').write(b''.join(c.read_buffer(4096) for _ in range(c.get_media_size()//4096)))\" '" +
+          (dir / "parent.vhd") + "' '" + (dir / "a.vhd") + "' '" + (dir / "a.out") + "'",
+      &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_TRUE(testsupport::read_file(dir / "a.out") == expected) << "libvhdi reads the grown child over its parent";
+}
+
 // A unit that cannot read its state back after a failed growth refuses to
 // go on, and writes nothing more into the file, not even when it closes.
 TEST(VhdDynamicResize, AUnitThatCannotReadItsFileBackAfterAFailedGrowthRefusesToGoOn) {
