@@ -312,6 +312,37 @@ const plan_t kGrowthPlans[] = {
     {"ImageWithATornEndFooter", [] { return WithoutEndFooter(256); }, kFooterlessGrowthSteps, 14, kSmall},
 };
 
+// Four growths in turn: 100 blocks, a table [3, 4), block 0 at [4, 13) and
+// block 3 at [13, 22); the table takes [3, 5), over block 0, then grows
+// twice into the room block 0 left, and at last takes [3, 14), over block 3.
+const plan_t kSlowGrowthPlans[] = {
+    {"DynamicImageGrownFourTimes",
+     [] { return NewDynamic(100 * kSmall, kSmall, 1300 * kSmall); },
+     {
+         Write(0, 2048),
+         Write(3 * kSmall + 1024, 1024),
+         WriteBack(),
+         Resize(130 * kSmall),
+         Write(2048, 1024),
+         Write(129 * kSmall, kSmall),
+         WriteBack(),
+         ChangeLayout(260 * kSmall, {{5, 10}}),
+         Write(6 * kSmall, kSmall),
+         Write(250 * kSmall, 512),
+         WriteBack(),
+         Resize(520 * kSmall),
+         Write(14 * kSmall + 512, 512),
+         WriteBack(),
+         ChangeLayout(1300 * kSmall, {{600, 4}}),
+         Write(3 * kSmall + 3072, 512),
+         Write(601 * kSmall, kSmall),
+         Write(1299 * kSmall, kSmall),
+         WriteBack(),
+     },
+     40,
+     kSmall},
+};
+
 const image_t& ImageOf(const plan_t& plan) {
   static std::map<const plan_t*, image_t> images;
   auto it = images.find(&plan);
@@ -676,6 +707,14 @@ TEST_P(VhdGrowthCut, EveryCutLeavesAFooterAtTheEndAnOpeningCapacityAndEveryWritt
 
 TEST_P(VhdGrowthCut, OutsideReadersReadEveryWrittenBackByteOfEveryCutFile) { CheckOutsideReaders(*GetParam()); }
 
+class VhdGrowthCutSlow : public testing::TestWithParam<const plan_t*> {};
+
+TEST_P(VhdGrowthCutSlow, EveryCutLeavesAFooterAtTheEndAnOpeningCapacityAndEveryWrittenBackByte) {
+  CheckEveryCut(*GetParam());
+}
+
+TEST_P(VhdGrowthCutSlow, OutsideReadersReadEveryWrittenBackByteOfEveryCutFile) { CheckOutsideReaders(*GetParam()); }
+
 std::string PlanName(const testing::TestParamInfo<const plan_t*>& info) { return info.param->name; }
 void PrintTo(const plan_t* plan, std::ostream* out) { *out << plan->name; }
 
@@ -688,5 +727,6 @@ std::vector<const plan_t*> Each(const plan_t (&plans)[N]) {
 
 INSTANTIATE_TEST_SUITE_P(, VhdAllocationCut, testing::ValuesIn(Each(kAllocationPlans)), PlanName);
 INSTANTIATE_TEST_SUITE_P(, VhdGrowthCut, testing::ValuesIn(Each(kGrowthPlans)), PlanName);
+INSTANTIATE_TEST_SUITE_P(, VhdGrowthCutSlow, testing::ValuesIn(Each(kSlowGrowthPlans)), PlanName);
 
 }  // namespace dyn_vhd_allocation_cut_test
