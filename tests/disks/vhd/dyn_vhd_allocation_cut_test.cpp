@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 namespace dyn_vhd_allocation_cut_test {
 
 using namespace disklib::vhd;
+using vhd_test::DynamicSpec;
 using vhd_test::write_cut_t;
 using scheme_run_t = detail::vhd_scheme_t::run_t;
 
@@ -105,15 +107,6 @@ std::string Apply(const plan_t& plan, const image_t& image, std::uint64_t capaci
 // which let a table outgrow its first sector at a few hundred blocks.
 constexpr std::uint32_t kBlock = 64 * 1024;
 constexpr std::uint32_t kSmall = 4096;
-
-SVhdSpec DynamicSpec(std::uint64_t capacity, std::uint32_t block) {
-  SVhdSpec spec;
-  spec.capacity = capacity;
-  spec.blockSize = block;
-  spec.id = util::guid_t::create_new();
-  spec.timeStamp = 1000;
-  return spec;
-}
 
 image_t NewDynamic(std::uint64_t capacity, std::uint32_t block, std::uint64_t largest) {
   testsupport::temp_dir_t dir;

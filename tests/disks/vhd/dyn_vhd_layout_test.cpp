@@ -16,6 +16,7 @@
 namespace dyn_vhd_layout_test {
 
 using namespace disklib::vhd;
+using vhd_test::DynamicSpec;
 using vhd_test::ReadThrough;
 using vhd_test::W;
 
@@ -25,15 +26,6 @@ constexpr std::uint64_t kMiB = 1ull << 20;
 std::uint32_t Be32(const std::string& bytes, std::uint64_t at) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data() + at);
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-SVhdSpec DynamicSpec(std::uint64_t capacity, std::uint64_t blockSize = vhd_test::kBlock2MiB) {
-  SVhdSpec spec;
-  spec.capacity = capacity;
-  spec.blockSize = blockSize;
-  spec.id = util::guid_t::create_new();
-  spec.timeStamp = 1000;
-  return spec;
 }
 
 std::shared_ptr<detail::vhd_scheme_t> Scheme(std::uint64_t capacity, std::vector<detail::vhd_scheme_t::run_t> runs) {

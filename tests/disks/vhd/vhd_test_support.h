@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "core/exc/exceptions.h"
+#include "core/util/guid.h"
 #include "core/util/text_conv.h"
 #include "disks/vhd/vhd_unit.h"
 #include "io/filesys/filesys_browser.h"
@@ -205,6 +206,16 @@ class mem_browser_t : public filesys::filesys_browser_t {
 };
 
 inline constexpr std::uint32_t kBlock2MiB = 2 << 20;
+
+// The shape of a new dynamic image.
+inline disklib::vhd::SVhdSpec DynamicSpec(std::uint64_t capacity, std::uint64_t blockSize = kBlock2MiB) {
+  disklib::vhd::SVhdSpec spec;
+  spec.capacity = capacity;
+  spec.blockSize = blockSize;
+  spec.id = util::guid_t::create_new();
+  spec.timeStamp = 1000;
+  return spec;
+}
 
 // Through a fresh mask; bytes the unit does not supply stay 0x5A.
 inline std::string ReadThrough(disklib::vhd::IVhdUnit& unit, std::uint64_t offset, std::uint32_t size,
