@@ -180,7 +180,7 @@ image_t GrowingFixed() {
 // Blocks 0 (whole) and 5 (in part) written back; then `lost` bytes of the
 // end footer go, as an earlier run may have left it.
 image_t WithoutEndFooter(std::size_t lost) {
-  image_t image = NewDynamic(120 * kSmall, kSmall, 200 * kSmall);
+  image_t image = NewDynamic(120 * kSmall, kSmall, 300 * kSmall);
   auto file = std::make_shared<vhd_test::mem_file_t>(image.unit, "unit.vhd");
   {
     auto browser = std::make_shared<vhd_test::mem_browser_t>();
@@ -212,7 +212,6 @@ const std::vector<step_t> kAllocationSteps = {
 // Into an image of small blocks that holds blocks 0 and 5 and lost its end
 // footer.
 const std::vector<step_t> kFooterlessAllocationSteps = {
-    WriteBack(),                // puts the footer at the end
     Write(7 * kSmall, kSmall),  // allocates a block
     WriteBack(),
     Write(kSmall + 512, 1024),  // and another
@@ -223,16 +222,26 @@ const std::vector<step_t> kFooterlessAllocationSteps = {
 const plan_t kAllocationPlans[] = {
     {"DynamicImage", [] { return NewDynamic(4 * kBlock, kBlock, 4 * kBlock); }, kAllocationSteps, 12, kBlock},
     {"DifferencingChild", AllocationChild, kAllocationSteps, 12, kBlock},
-    {"ImageCutShortOfItsEndFooter", [] { return WithoutEndFooter(512); }, kFooterlessAllocationSteps, 8, kSmall},
+    {"ImageCutShortOfItsEndFooter", [] { return WithoutEndFooter(512); }, kFooterlessAllocationSteps, 7, kSmall},
     // Half a footer: the end of an allocation whose footer write came short.
-    {"ImageWithATornEndFooter", [] { return WithoutEndFooter(256); }, kFooterlessAllocationSteps, 8, kSmall},
+    {"ImageWithATornEndFooter", [] { return WithoutEndFooter(256); }, kFooterlessAllocationSteps, 7, kSmall},
+    // The write-back puts the footer at the end before anything else.
+    {"ImageCutShortOfItsEndFooterWrittenBackFirst", [] { return WithoutEndFooter(512); },
+     [] {
+       std::vector<step_t> steps = {WriteBack()};
+       steps.insert(steps.end(), kFooterlessAllocationSteps.begin(), kFooterlessAllocationSteps.end());
+       return steps;
+     }(),
+     8, kSmall},
 };
 
+// The first growth finds the file without its footer.
 const std::vector<step_t> kFooterlessGrowthSteps = {
-    Write(7 * kSmall, kSmall),
-    WriteBack(),
     ChangeLayout(200 * kSmall, {{0, 2}}),  // the table takes [3, 5), over block 0
     Write(kSmall, kSmall),
+    Write(7 * kSmall, kSmall),  // allocates a block
+    WriteBack(),
+    Resize(300 * kSmall),
     Write(2 * kSmall, 1024),
     WriteBack(),
 };
