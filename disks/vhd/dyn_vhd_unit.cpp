@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 
 #include "core/exc/exceptions.h"
@@ -102,55 +103,71 @@ CDynVhdUnit::CDynVhdUnit(filesys::filesys_browser_ptr_t browser, filesys::filesy
       m_cacheLock(std::make_shared<synch::CCriticalSection>()),
       m_ioLock(std::make_shared<synch::CCriticalSection>()) {
   try {
-    m_header = detail::LoadDynHeader(m_file);
-    m_blockCount = m_header->maxTableEntries;
-    m_blockSize = m_header->blockSize;
-    m_sectorsPerBlock = m_blockSize / kVhdSectorSize;
-    m_bitmapSize = ((m_sectorsPerBlock + 7) / 8 + kVhdSectorSize - 1) / kVhdSectorSize * kVhdSectorSize;
-    std::uint32_t footerSize = 0;
-    try {
-      m_footer = detail::LoadFooter(m_file, footerSize, false);
-    } catch (const std::exception& e) {
-      logging::channels::dsk().warning_exc("Terminal footer is unavailble for file '%1'.", Utf8(m_name), e);
-      m_footer = detail::LoadFooter(m_file, footerSize, true);
-      m_footerRepairPending = true;
-    }
-    m_capacity = m_footer->currentSize;
-    if (m_footer->diskType == kVhdTypeDifferencing) {
-      m_parentAbsolutePath = detail::ParentUnicodeName(*m_header);
-      const std::uint64_t fileSize = m_file->GetSize();
-      for (const auto& locator : m_header->parentLocators) {
-        const bool absolute = std::memcmp(locator.platformCode, "W2ku", 4) == 0;
-        const bool relative = std::memcmp(locator.platformCode, "W2ru", 4) == 0;
-        if (!absolute && !relative) continue;
-        const std::uint64_t length = locator.platformDataLength;
-        if (length > kMaxLocatorBytes || locator.platformDataOffset > fileSize ||
-            length > fileSize - locator.platformDataOffset)
-          throw exc::runtime_exc_t("Parent locator '%1' of %2 bytes at offset '%3' lies outside the file ('%4').",
-                                   std::string(locator.platformCode, 4), length,
-                                   std::uint64_t{locator.platformDataOffset}, fileSize);
-        std::vector<std::uint8_t> data(static_cast<std::size_t>(length));
-        if (length != 0 &&
-            m_file->ReadAt(locator.platformDataOffset, data.data(), static_cast<std::int32_t>(length)) !=
-                static_cast<std::int32_t>(length))
-          throw exc::runtime_exc_t("Failed to read parent locator '%1' at offset '%2'.",
-                                   std::string(locator.platformCode, 4), std::uint64_t{locator.platformDataOffset});
-        (absolute ? m_parentAbsolutePath : m_parentRelativePath) = utf16le_bytes_to_wstr(data.data(), data.size());
-      }
-    }
-    m_batOffset = m_header->tableOffset;
-    m_bat = CBatTab::Load(m_file, m_batOffset, m_blockCount);
-    m_bat->GetMaxAllocatedOffset(m_maxRecordOffset);
-    m_type = m_footer->diskType;
-    m_batDirty = false;
-    WSynchronize guard(m_ioLock);
-    DiscoverExtents();
+    Load();
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("Dynamic disk unit: init: %1", exc::get_user_text(e), e);
   }
 }
 
+void CDynVhdUnit::Load() {
+  m_footerRepairPending = false;
+  m_parentAbsolutePath.clear();
+  m_parentRelativePath.clear();
+  m_extents.clear();
+  m_header = detail::LoadDynHeader(m_file);
+  m_blockCount = m_header->maxTableEntries;
+  m_blockSize = m_header->blockSize;
+  m_sectorsPerBlock = m_blockSize / kVhdSectorSize;
+  m_bitmapSize = ((m_sectorsPerBlock + 7) / 8 + kVhdSectorSize - 1) / kVhdSectorSize * kVhdSectorSize;
+  std::uint32_t footerSize = 0;
+  try {
+    m_footer = detail::LoadFooter(m_file, footerSize, false);
+  } catch (const std::exception& e) {
+    logging::channels::dsk().warning_exc("Terminal footer is unavailble for file '%1'.", Utf8(m_name), e);
+    m_footer = detail::LoadFooter(m_file, footerSize, true);
+    m_footerRepairPending = true;
+  }
+  m_capacity = m_footer->currentSize;
+  const std::uint64_t fileSize = m_file->GetSize();
+  if (m_footer->diskType == kVhdTypeDifferencing) {
+    m_parentAbsolutePath = detail::ParentUnicodeName(*m_header);
+    for (const auto& locator : m_header->parentLocators) {
+      const bool absolute = std::memcmp(locator.platformCode, "W2ku", 4) == 0;
+      const bool relative = std::memcmp(locator.platformCode, "W2ru", 4) == 0;
+      if (!absolute && !relative) continue;
+      const std::uint64_t length = locator.platformDataLength;
+      if (length > kMaxLocatorBytes || locator.platformDataOffset > fileSize ||
+          length > fileSize - locator.platformDataOffset)
+        throw exc::runtime_exc_t("Parent locator '%1' of %2 bytes at offset '%3' lies outside the file ('%4').",
+                                 std::string(locator.platformCode, 4), length,
+                                 std::uint64_t{locator.platformDataOffset}, fileSize);
+      std::vector<std::uint8_t> data(static_cast<std::size_t>(length));
+      if (length != 0 && m_file->ReadAt(locator.platformDataOffset, data.data(), static_cast<std::int32_t>(length)) !=
+                             static_cast<std::int32_t>(length))
+        throw exc::runtime_exc_t("Failed to read parent locator '%1' at offset '%2'.",
+                                 std::string(locator.platformCode, 4), std::uint64_t{locator.platformDataOffset});
+      (absolute ? m_parentAbsolutePath : m_parentRelativePath) = utf16le_bytes_to_wstr(data.data(), data.size());
+    }
+  }
+  m_batOffset = m_header->tableOffset;
+  m_bat = CBatTab::Load(m_file, m_batOffset, m_blockCount);
+  m_maxRecordOffset = 0;
+  m_bat->GetMaxAllocatedOffset(m_maxRecordOffset);
+  m_locatorsEnd = 0;
+  for (const auto& locator : m_header->parentLocators) {
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+    if (detail::LocatorSectors(locator, fileSize, first, end)) m_locatorsEnd = std::max(m_locatorsEnd, end);
+  }
+  m_type = m_footer->diskType;
+  m_batDirty = false;
+  WSynchronize guard(m_ioLock);
+  DiscoverExtents();
+}
+
 CDynVhdUnit::~CDynVhdUnit() {
+  // What it holds in memory no longer fits the file.
+  if (!m_unusable.empty()) return;
   try {
     {
       WSynchronize guard(m_cacheLock);
@@ -272,8 +289,11 @@ std::uint64_t CDynVhdUnit::GetMetadataEnd() {
 }
 
 std::uint64_t CDynVhdUnit::BlocksAreaEnd() const {
-  if (m_maxRecordOffset != 0) return m_maxRecordOffset + m_bitmapSize + m_blockSize;
-  return m_batOffset + (4ull * m_blockCount + kVhdSectorSize - 1) / kVhdSectorSize * kVhdSectorSize;
+  // Parent locators' data may lie behind the blocks: the footer goes after it.
+  if (m_maxRecordOffset != 0)
+    return std::max<std::uint64_t>(m_maxRecordOffset + m_bitmapSize + m_blockSize, m_locatorsEnd);
+  return std::max<std::uint64_t>(
+      m_batOffset + (4ull * m_blockCount + kVhdSectorSize - 1) / kVhdSectorSize * kVhdSectorSize, m_locatorsEnd);
 }
 
 std::shared_ptr<CDynVhdBlock> CDynVhdUnit::GetBlock(std::uint32_t block, bool allocate) {
@@ -335,9 +355,11 @@ void CDynVhdUnit::AllocateBlock(std::uint32_t block) {
       throw exc::runtime_exc_t("New block at offset '%1' cannot be addressed by the BAT.", record);
     const std::uint64_t position = record - last->start;
     const std::uint64_t newFooter = position + m_bitmapSize + m_blockSize;
-    std::unique_ptr<detail::footer_guard_t> guard;
-    if (record == footerAt && fileSize >= kVhdFooterSize)
-      guard = std::make_unique<detail::footer_guard_t>(*m_footer, last->file, fileSize - kVhdFooterSize, fileSize);
+    // A file that ends short of its footer's place (cut off, or torn by an
+    // earlier write) has no footer to put back, only its end.
+    std::optional<std::uint64_t> oldFooter;
+    if (record == footerAt && fileSize >= kVhdFooterSize) oldFooter = fileSize - kVhdFooterSize;
+    detail::footer_guard_t guard(*m_footer, last->file, oldFooter, fileSize);
     // The footer goes to the new end before the bitmap covers the old one:
     // cut at either write, the file still ends with a footer. The data lies
     // past the old end of the file, which reads as zeroes.
@@ -351,7 +373,7 @@ void CDynVhdUnit::AllocateBlock(std::uint32_t block) {
     m_maxRecordOffset = record;
     last->length = newFooter + kVhdFooterSize;
     last->end = last->start + last->length;
-    if (guard) guard->Disarm();
+    guard.Disarm();
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("Dynamic unit: add image block: %1", exc::get_user_text(e), e);
   }
@@ -359,6 +381,10 @@ void CDynVhdUnit::AllocateBlock(std::uint32_t block) {
 
 std::uint32_t CDynVhdUnit::ReadImpl(std::uint64_t offset, void* buffer, std::uint32_t size,
                                     detail::vs_unit_vhd_io_t* mask, const std::shared_ptr<CVhdDiskAsyncIoTask>& task) {
+  {
+    WSynchronize guard(m_cacheLock);
+    RequireUsable();
+  }
   if (mask == nullptr) throw exc::runtime_exc_t("Dynamic disk unit: \"%1\": a read needs a sector mask.", Utf8(m_path));
   if (offset >= m_capacity) return 0;
   if (offset % kVhdSectorSize != 0)
@@ -445,6 +471,7 @@ std::uint32_t CDynVhdUnit::ReadAsync(std::uint64_t offset, void* buffer, std::ui
 
 std::uint32_t CDynVhdUnit::Write(std::uint64_t offset, const void* buffer, std::uint32_t size) {
   WSynchronize io(m_ioLock);
+  RequireUsable();
   if (offset >= m_capacity) return 0;
   const std::uint64_t length = std::min<std::uint64_t>(size, m_capacity - offset);
   // A partial sector cannot be marked present without the rest of it.
@@ -495,22 +522,35 @@ void CDynVhdUnit::MarkAllocated(const std::shared_ptr<disklib::ctk::hvdisk_track
     if ((*m_bat)[i] != kVhdUnallocated) matrix->MarkChanged(std::uint64_t{i} * m_blockSize, m_blockSize, end);
 }
 
+void CDynVhdUnit::WriteBackPending() {
+  for (const auto& [index, cached] : m_blockCache) cached->Save();
+  if (m_batDirty && !m_extents.empty()) {
+    m_bat->Save(m_extents.front()->file, m_batOffset);
+    m_batDirty = false;
+  }
+}
+
 void CDynVhdUnit::WriteBackLocked() {
   {
     WSynchronize guard(m_cacheLock);
-    for (const auto& [index, cached] : m_blockCache) cached->Save();
-    if (m_batDirty && !m_extents.empty()) {
-      m_bat->Save(m_extents.front()->file, m_batOffset);
-      m_batDirty = false;
-    }
+    WriteBackPending();
   }
   if (m_footerRepairPending) SaveTerminalFooter();
   for (const auto& extent : m_extents) extent->file->Flush();
 }
 
+void CDynVhdUnit::RequireUsable() const {
+  if (!m_unusable.empty())
+    throw exc::runtime_exc_t(
+        "Dynamic disk unit: \"%1\": the unit could not read its state back from the file after a failed change of "
+        "its layout (%2); open the file again to go on with it.",
+        Utf8(m_path), m_unusable);
+}
+
 void CDynVhdUnit::WriteBack() {
   try {
     WSynchronize io(m_ioLock);
+    RequireUsable();
     WriteBackLocked();
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("Failed to write back VHD unit '%1'.", Utf8(m_name), e);
@@ -536,7 +576,12 @@ void CDynVhdUnit::SaveTerminalFooter() {
     const std::uint64_t at = size > end + kVhdFooterSize ? size - kVhdFooterSize : end;
     if (at < last->start) throw exc::runtime_exc_t("Terminal footer at '%1' lies before the last extent file.", at);
     logging::channels::dsk().info(util::str_format("Saving footer at offset '%1'.", at));
-    detail::SaveFooter(*m_footer, last->file, at - last->start);
+    {
+      // Past the file's end, a failed write of it leaves the file as it was.
+      detail::footer_guard_t guard(*m_footer, last->file, std::nullopt, last->file->GetSize());
+      detail::SaveFooter(*m_footer, last->file, at - last->start);
+      guard.Disarm();
+    }
     m_footerRepairPending = false;
     scope.finish_with_message(util::str_format("Terminal footer has been repaired. Unit: '%1'.", Utf8(m_name)));
   } catch (const std::exception& e) {

@@ -11,8 +11,14 @@
 // the write-back; cacheLock guards the block cache, the bitmaps in it and
 // the allocation table. A write takes cacheLock inside ioLock; a read takes
 // them one at a time.
+//
+// A layout change (growth, compaction, expansion) first writes back what
+// writes left in memory; when it then fails part-way, the unit reads its
+// state back from the file, so that it goes on from what the file holds.
+// A unit that cannot read it back refuses every further read and write.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -98,9 +104,12 @@ class CDynVhdUnit : public IVhdUnit {
   bool CountBlocksToAllocate(const std::shared_ptr<detail::vhd_scheme_t>& target, std::uint64_t start,
                              std::uint64_t& end, const std::shared_ptr<CBatTab>& copy);
   // Moves the terminal footer from oldFooter to newFooter and writes the
-  // copy as the BAT; a failure puts the footer back at oldFooter.
+  // copy as the BAT, which the unit then takes as its own; a failure before
+  // the BAT is written puts the footer back at oldFooter and cuts the file
+  // back to its old length.
   void ExpandExtent(std::uint64_t oldFooter, std::uint64_t newFooter, const std::shared_ptr<CBatTab>& copy);
-  // To a whole number of blocks; blocks in the way of a larger BAT move.
+  // To a whole number of blocks; blocks and parent locators in the way of
+  // a larger BAT move to room no record of the file takes.
   void ResizeUnit(std::uint64_t newSize) override;
 
   void UpdateCtkMatrix(const std::shared_ptr<disklib::ctk::hvdisk_tracker_builder_t>& matrix,
@@ -127,7 +136,15 @@ class CDynVhdUnit : public IVhdUnit {
   std::uint32_t GetType() const { return m_type; }
 
  private:
+  // Reads the header, footer, locators, BAT and extents from the file.
+  void Load();
   void DiscoverExtents();
+  // Under cacheLock: bitmaps and BAT that writes changed go to the file.
+  void WriteBackPending();
+  // Runs a change of the file's layout; when it fails, reads the unit back
+  // from what the file holds then.
+  void ChangeFile(const std::function<void()>& change);
+  void RequireUsable() const;
   // Under cacheLock.
   std::shared_ptr<CDynVhdBlock> AddCacheBlock(std::uint32_t block);
   void AllocateBlock(std::uint32_t block);
@@ -139,6 +156,8 @@ class CDynVhdUnit : public IVhdUnit {
   void WriteBackLocked();
   void RequireSingleFile(const char* operation) const;
   void ResizeLocked(std::uint64_t rounded);
+  // Under both locks, with nothing pending in memory.
+  void ResizeFile(std::uint64_t rounded);
 
   bool m_chained = false;
   bool m_footerRepairPending = false;
@@ -165,6 +184,10 @@ class CDynVhdUnit : public IVhdUnit {
   std::shared_ptr<detail::vs_vhd_image_dyn_header_t> m_header;
   // The largest allocated record offset, 0 when none: where the next block goes.
   std::uint64_t m_maxRecordOffset = 0;
+  // Where the last parent locator's data ends, 0 when there is none.
+  std::uint64_t m_locatorsEnd = 0;
+  // Why the unit no longer matches its file, empty while it does.
+  std::string m_unusable;
   std::shared_ptr<synch::CCriticalSection> m_cacheLock;
   std::shared_ptr<synch::CCriticalSection> m_ioLock;
 };

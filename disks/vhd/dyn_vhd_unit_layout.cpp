@@ -4,8 +4,9 @@
 // or shrinks the BAT and moves blocks out of its way.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
-#include <utility>
+#include <optional>
 #include <vector>
 
 #include "core/exc/exceptions.h"
@@ -40,39 +41,29 @@ class sector_map_t {
   sector_map_t() : m_pages(kMapSectors / 8 / kPageBytes) {}
 
   bool Test(std::uint64_t n) const { return (Byte(n / 8) >> (n % 8) & 1u) != 0; }
-  void SetBit(std::uint64_t n, bool value) {
-    if (value) {
-      MutableByte(n / 8) |= static_cast<std::uint8_t>(1u << (n % 8));
-    } else if (Page(n / 8) != nullptr) {
-      MutableByte(n / 8) &= static_cast<std::uint8_t>(~(1u << (n % 8)));
-    }
-  }
-  void Mark(std::uint64_t first, std::uint64_t count, bool value) {
+  void Take(std::uint64_t first, std::uint64_t count) {
     if (first > kMapSectors || count > kMapSectors - first)
       throw exc::runtime_exc_t("VHD: sectors [%1, %2) lie beyond the addressable range of a VHD.", first,
                                first + count);
     // Whole bytes at once: a damaged BAT may point many entries at one place.
     std::uint64_t n = first;
     const std::uint64_t end = first + count;
-    std::uint64_t taken = 0;
-    if (!value && FirstWith(first, end, true, taken)) m_freed.emplace_back(taken, end);
-    for (; n < end && n % 8 != 0; ++n) SetBit(n, value);
+    for (; n < end && n % 8 != 0; ++n) TakeOne(n);
     for (std::uint64_t byte = n / 8; byte < end / 8;) {
       const std::uint64_t piece = std::min(end / 8 - byte, kPageBytes - byte % kPageBytes);
-      if (value || Page(byte) != nullptr)
-        std::memset(&MutableByte(byte), value ? 0xFF : 0, static_cast<std::size_t>(piece));
+      std::memset(&MutableByte(byte), 0xFF, static_cast<std::size_t>(piece));
       byte += piece;
       n = byte * 8;
     }
-    for (; n < end; ++n) SetBit(n, value);
+    for (; n < end; ++n) TakeOne(n);
   }
   // The first start among first, first + step, ... whose count sectors are
   // all free. The search moves past every taken run at once and steps over
   // whole free or taken bytes, so that a map of many small gaps costs one
-  // pass over its bytes. A search like the last one starts where that one
-  // found room, or before it only as far as sectors freed since allow: a
-  // resize moving thousands of blocks would scan again, for every block,
-  // the runs the earlier ones took.
+  // pass over its bytes. Nothing is ever freed: a search like the last one
+  // starts where that one found room, so that a resize moving thousands of
+  // blocks does not scan again, for every block, the runs the earlier ones
+  // took.
   bool FindFree(std::uint64_t first, std::uint64_t step, std::uint64_t count, std::uint64_t& found) {
     if (m_lastFirst != first || m_lastStep != step || m_lastCount != count) {
       m_lastFirst = first;
@@ -80,15 +71,7 @@ class sector_map_t {
       m_lastCount = count;
       m_searchFrom = first;
     }
-    for (const auto& [freedFirst, freedEnd] : m_freed) {
-      // A run free only now holds one of the sectors freed and still free.
-      std::uint64_t f = 0;
-      if (FirstWith(freedFirst, freedEnd, false, f))
-        m_searchFrom = std::min(m_searchFrom, std::max(first, f + 1 >= count ? f + 1 - count : 0));
-    }
-    m_freed.clear();
-    const std::uint64_t from = m_searchFrom > first ? first + CeilDiv(m_searchFrom - first, step) * step : first;
-    for (std::uint64_t start = from; start + count <= kMapSectors;) {
+    for (std::uint64_t start = m_searchFrom; start + count <= kMapSectors;) {
       const std::uint64_t end = start + count;
       std::uint64_t n = start;
       while (n < end) {
@@ -121,9 +104,9 @@ class sector_map_t {
  private:
   static constexpr std::uint64_t kPageBytes = 65536;
 
-  const std::uint8_t* Page(std::uint64_t byte) const { return m_pages[byte / kPageBytes].get(); }
+  void TakeOne(std::uint64_t n) { MutableByte(n / 8) |= static_cast<std::uint8_t>(1u << (n % 8)); }
   std::uint8_t Byte(std::uint64_t byte) const {
-    const std::uint8_t* page = Page(byte);
+    const std::uint8_t* page = m_pages[byte / kPageBytes].get();
     return page == nullptr ? 0 : page[byte % kPageBytes];
   }
   std::uint8_t& MutableByte(std::uint64_t byte) {
@@ -132,32 +115,12 @@ class sector_map_t {
     return page[byte % kPageBytes];
   }
 
-  // The first sector of [from, end) whose bit is `value`, stepping over
-  // whole bytes of the other.
-  bool FirstWith(std::uint64_t from, std::uint64_t end, bool value, std::uint64_t& at) const {
-    const std::uint8_t other = value ? 0 : 0xFF;
-    for (std::uint64_t n = from; n < end;) {
-      if (n % 8 == 0 && end - n >= 8 && Byte(n / 8) == other) {
-        n += 8;
-        continue;
-      }
-      if (Test(n) == value) {
-        at = n;
-        return true;
-      }
-      ++n;
-    }
-    return false;
-  }
-
   std::vector<std::unique_ptr<std::uint8_t[]>> m_pages;
-  // The last search's terms; no start of it before m_searchFrom had room.
+  // The last search's terms; no start of it before m_searchFrom has room.
   std::uint64_t m_lastFirst = 0;
   std::uint64_t m_lastStep = 0;
   std::uint64_t m_lastCount = 0;
   std::uint64_t m_searchFrom = 0;
-  // Runs freed since then, from their first sector that was taken.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> m_freed;
 };
 
 // Through `buffer`, made once for all the records a resize moves.
@@ -190,6 +153,13 @@ void WriteFill(const filesys::filesys_object_ptr_t& file, std::uint64_t offset, 
   }
 }
 
+// Bytes a resize copies from one place of the file to another.
+struct move_t {
+  std::uint64_t from;
+  std::uint64_t to;
+  std::uint64_t length;
+};
+
 const char* AlignmentText(std::uint32_t alignment) {
   switch (alignment) {
     case 0:
@@ -212,9 +182,29 @@ void CDynVhdUnit::RequireSingleFile(const char* operation) const {
     throw exc::runtime_exc_t("%1 is not supported for dynamic VHD with multiple extents", std::string(operation));
 }
 
+void CDynVhdUnit::ChangeFile(const std::function<void()>& change) {
+  try {
+    change();
+  } catch (const std::exception&) {
+    // What the change wrote before it failed is the file's now; the unit
+    // goes on from there, or not at all.
+    WSynchronize guard(m_cacheLock);
+    try {
+      DropCache(false);
+      Load();
+    } catch (const std::exception& e) {
+      m_unusable = exc::get_user_text(e);
+      logging::channels::dsk().error_exc("VHD unit '%1' cannot read its state back from the file.", LayoutText(m_name),
+                                         e);
+    }
+    throw;
+  }
+}
+
 void CDynVhdUnit::ChangeLayout(const std::shared_ptr<detail::vhd_scheme_t>& target) {
   try {
     if (target->spec.isFixed) throw exc::runtime_exc_t("Failed to change layout of the fixed disk to dynamic.");
+    RequireUsable();
     RequireSingleFile("Layout change");
     if (target->spec.capacity > m_capacity)
       ResizeUnit(target->spec.capacity);
@@ -227,13 +217,7 @@ void CDynVhdUnit::ChangeLayout(const std::shared_ptr<detail::vhd_scheme_t>& targ
       copy = m_bat->Clone();
     }
     std::uint64_t end = footer;
-    if (CountBlocksToAllocate(target, footer, end, copy)) {
-      ExpandExtent(footer, end, copy);
-      WSynchronize io(m_ioLock);
-      WSynchronize guard(m_cacheLock);
-      m_bat = copy;
-      m_bat->GetMaxAllocatedOffset(m_maxRecordOffset);
-    }
+    if (CountBlocksToAllocate(target, footer, end, copy)) ExpandExtent(footer, end, copy);
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("Failed to change layout of the dynamic disk '%1'.", GetFileText(), e);
   }
@@ -242,6 +226,7 @@ void CDynVhdUnit::ChangeLayout(const std::shared_ptr<detail::vhd_scheme_t>& targ
 std::uint64_t CDynVhdUnit::Compact() {
   try {
     WSynchronize io(m_ioLock);
+    RequireUsable();
     RequireSingleFile("Compaction");
     const auto& log = logging::channels::dsk();
     const std::uint64_t fileSize = m_file->GetSize();
@@ -250,6 +235,7 @@ std::uint64_t CDynVhdUnit::Compact() {
     std::uint64_t end = 0;
     {
       WSynchronize guard(m_cacheLock);
+      WriteBackPending();
       end = BlocksAreaEnd();
     }
     if (end == current) {
@@ -258,14 +244,22 @@ std::uint64_t CDynVhdUnit::Compact() {
     }
     log.info(util::str_format("VHD file should be compacted. Current footer pos: '%1', new footer pos: '%2'.",
                               current, end));
-    detail::SaveFooter(*m_footer, m_file, end);
-    m_file->Resize(end + kVhdFooterSize);
-    if (!m_extents.empty()) {
-      m_extents[0]->length = end + kVhdFooterSize;
-      m_extents[0]->end = m_extents[0]->start + m_extents[0]->length;
-    }
-    // The footer now sits where a reader looks for it.
-    m_footerRepairPending = false;
+    ChangeFile([&] {
+      {
+        // A file short of its footer gets one past its end: a failed write
+        // of it leaves the file as it was.
+        detail::footer_guard_t guard(*m_footer, m_file, std::nullopt, fileSize);
+        detail::SaveFooter(*m_footer, m_file, end);
+        guard.Disarm();
+      }
+      m_file->Resize(end + kVhdFooterSize);
+      if (!m_extents.empty()) {
+        m_extents[0]->length = end + kVhdFooterSize;
+        m_extents[0]->end = m_extents[0]->start + m_extents[0]->length;
+      }
+      // The footer now sits where a reader looks for it.
+      m_footerRepairPending = false;
+    });
     log.info("VHD is compacted.");
     return end;
   } catch (const std::exception& e) {
@@ -312,19 +306,42 @@ void CDynVhdUnit::ExpandExtent(std::uint64_t oldFooter, std::uint64_t newFooter,
                                const std::shared_ptr<CBatTab>& copy) {
   try {
     WSynchronize io(m_ioLock);
+    RequireUsable();
     RequireSingleFile("Expansion");
     logging::channels::dsk().info(
         util::str_format("Expanding extent from current footer pos '%1' to '%2'.", oldFooter, newFooter));
-    detail::footer_guard_t guard(*m_footer, m_file, oldFooter);
-    m_file->Resize(newFooter + kVhdFooterSize);
-    detail::ClearFooter(oldFooter, m_file);
-    copy->Save(m_file, m_batOffset);
-    detail::SaveFooter(*m_footer, m_file, newFooter);
-    guard.Disarm();
-    if (!m_extents.empty()) {
-      m_extents[0]->length = newFooter + kVhdFooterSize;
-      m_extents[0]->end = m_extents[0]->start + m_extents[0]->length;
-    }
+    WSynchronize guard(m_cacheLock);
+    WriteBackPending();
+    ChangeFile([&] {
+      const std::uint64_t length = m_file->GetSize();
+      detail::footer_guard_t tail(*m_footer, m_file, oldFooter, length);
+      // The footer takes the new end before the old one is covered: cut at
+      // any write, the file ends with a footer. The new records between
+      // read as zeroes, so their bitmaps mark no sector present; the first
+      // one's bitmap lies where the old footer was.
+      detail::SaveFooter(*m_footer, m_file, newFooter);
+      detail::ClearFooter(oldFooter, m_file);
+      try {
+        copy->Save(m_file, m_batOffset);
+      } catch (const std::exception&) {
+        // A table written in part may point at the new records: the file
+        // keeps them unless the old table is back.
+        try {
+          m_bat->Save(m_file, m_batOffset);
+        } catch (const std::exception& e) {
+          tail.Disarm();
+          logging::channels::dsk().error_exc("Failed to put the VHD's BAT back.", e);
+        }
+        throw;
+      }
+      tail.Disarm();
+      m_bat = copy;
+      m_bat->GetMaxAllocatedOffset(m_maxRecordOffset);
+      if (!m_extents.empty()) {
+        m_extents[0]->length = newFooter + kVhdFooterSize;
+        m_extents[0]->end = m_extents[0]->start + m_extents[0]->length;
+      }
+    });
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("Failed to expand extent from current fin. footer position '%1' to '%2'.", oldFooter,
                           newFooter, e);
@@ -334,6 +351,7 @@ void CDynVhdUnit::ExpandExtent(std::uint64_t oldFooter, std::uint64_t newFooter,
 void CDynVhdUnit::ResizeUnit(std::uint64_t newSize) {
   try {
     WSynchronize io(m_ioLock);
+    RequireUsable();
     const std::uint64_t rounded = CeilDiv(newSize, m_blockSize) * m_blockSize;
     if (rounded == m_capacity) return;
     logging::channels::dsk().info(util::str_format(
@@ -346,13 +364,17 @@ void CDynVhdUnit::ResizeUnit(std::uint64_t newSize) {
 }
 
 void CDynVhdUnit::ResizeLocked(std::uint64_t rounded) {
-  const auto& log = logging::channels::dsk();
   WSynchronize guard(m_cacheLock);
-  // Bitmaps held in memory go to their records before the records move, and
-  // no cached block keeps an old place afterwards.
-  for (const auto& [index, cached] : m_blockCache) cached->Save();
+  // What writes left in memory reaches the file before anything moves: a
+  // failure part-way reads the unit back from the file, and no cached block
+  // keeps an old place.
+  WriteBackPending();
   DropCache(false);
+  ChangeFile([&] { ResizeFile(rounded); });
+}
 
+void CDynVhdUnit::ResizeFile(std::uint64_t rounded) {
+  const auto& log = logging::channels::dsk();
   const std::uint32_t alignment = m_bat->DetectAlignment();
   log.info(util::str_format("VHD alignment detected: %1", std::string(AlignmentText(alignment))));
   const bool aligned4k = alignment == 2;
@@ -372,60 +394,151 @@ void CDynVhdUnit::ResizeLocked(std::uint64_t rounded) {
     oldBatSectors = CeilDiv(o + oldBatSectors, 8) * 8 - o;
     newBatSectors = CeilDiv(o + newBatSectors, 8) * 8 - o;
   }
+  detail::vs_vhd_image_dyn_header_t header = *m_header;
+  header.maxTableEntries = static_cast<std::uint32_t>(newCount);
+  const std::uint64_t fileSize = m_file->GetSize();
+  const std::uint64_t oldEnd = BlocksAreaEnd();
 
+  // Moved records and locators go where nothing lies, not even their own
+  // old places: until the new table and header are written, the file's own
+  // point there, and a cut must find them whole.
   sector_map_t map;
-  map.Mark(0, 3, true);
-  map.Mark(o, oldBatSectors, true);
-  std::vector<std::uint32_t> moving;
+  map.Take(0, 3);
+  map.Take(o, oldBatSectors);
+  const auto inNewBat = [&](std::uint64_t first, std::uint64_t count) {
+    return first < o + newBatSectors && o < first + count;
+  };
+  std::vector<std::uint32_t> movingBlocks;
   for (std::uint32_t i = 0; i < bat->Size(); ++i) {
     const std::uint32_t e = bat->GetEntry(i);
     if (e == kVhdUnallocated) continue;
-    map.Mark(e, recordSectors, true);
-    if (e < o + newBatSectors && o < e + recordSectors) moving.push_back(i);
+    map.Take(e, recordSectors);
+    if (inNewBat(e, recordSectors)) movingBlocks.push_back(i);
   }
+  std::vector<std::size_t> movingLocators;
+  std::uint64_t locatorsEnd = 0;
+  for (std::size_t i = 0; i < std::size(header.parentLocators); ++i) {
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+    if (!detail::LocatorSectors(header.parentLocators[i], fileSize, first, end)) continue;
+    map.Take(first / kVhdSectorSize, (end - first) / kVhdSectorSize);
+    locatorsEnd = std::max(locatorsEnd, end);
+    if (inNewBat(first / kVhdSectorSize, (end - first) / kVhdSectorSize)) movingLocators.push_back(i);
+  }
+  map.Take(o, newBatSectors);
   const std::uint64_t recordBytes = recordSectors * kVhdSectorSize;
-  std::vector<std::uint8_t> copyBuffer;
-  for (const std::uint32_t i : moving) {
+  std::vector<move_t> moves;
+  for (const std::uint32_t i : movingBlocks) {
     const std::uint64_t e = bat->GetEntry(i);
-    map.Mark(e, recordSectors, false);
-    map.Mark(o, newBatSectors, true);
     std::uint64_t at = 0;
     const bool found = aligned4k ? map.FindFree((8 - bitmapSectors % 8) % 8, 8, recordSectors, at)
                                  : map.FindFree(0, 1, recordSectors, at);
     if (!found || at >= kVhdUnallocated)
       throw exc::runtime_exc_t("VHD:AllocateBlockInMap: Failed to allocate space for a block, alignment = %1",
                                std::string(aligned4k ? "4k" : "512"));
-    map.Mark(at, recordSectors, true);
+    map.Take(at, recordSectors);
     log.info(util::str_format("Moving block '%1' from sector '%2' to sector '%3'.", i, e, at));
-    CopyRecord(m_file, e * kVhdSectorSize, at * kVhdSectorSize, recordBytes, copyBuffer);
-    m_file->Flush();
     bat->SetEntry(i, static_cast<std::uint32_t>(at));
-    m_file->Flush();
+    moves.push_back({e * kVhdSectorSize, at * kVhdSectorSize, recordBytes});
   }
-
-  detail::SetCurrentSize(*m_footer, rounded);
-  m_footer->originalSize = rounded;
-  util::guid_t::create_new().to_bytes(m_footer->uniqueId, 16);
-  m_header->maxTableEntries = static_cast<std::uint32_t>(newCount);
-
-  bat->Save(m_file, m_batOffset);
-  detail::SaveDynHeader(*m_header, m_file, m_footer->dataOffset);
-  const std::uint64_t slots = std::max(oldBatSectors, newBatSectors) * (kVhdSectorSize / 4);
-  WriteFill(m_file, m_batOffset + newCount * 4, (slots - newCount) * 4, 0xFF);
+  for (const std::size_t i : movingLocators) {
+    detail::vs_vhd_parent_locator_t& locator = header.parentLocators[i];
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+    detail::LocatorSectors(locator, fileSize, first, end);
+    const std::uint64_t sectors = (end - first) / kVhdSectorSize;
+    std::uint64_t at = 0;
+    if (!map.FindFree(0, 1, sectors, at))
+      throw exc::runtime_exc_t(
+          "VHD: parent locator '%1' of '%2' finds no room out of the way of the larger BAT within what a VHD can "
+          "address: merge the child into its parent before growing it.",
+          std::string(locator.platformCode, 4), LayoutText(m_path));
+    map.Take(at, sectors);
+    log.info(util::str_format("Moving parent locator '%1' from sector '%2' to sector '%3'.",
+                              std::string(locator.platformCode, 4), first / kVhdSectorSize, at));
+    locator.platformDataOffset = at * kVhdSectorSize + (locator.platformDataOffset - first);
+    moves.push_back({first, at * kVhdSectorSize, end - first});
+    locatorsEnd = std::max(locatorsEnd, at * kVhdSectorSize + (end - first));
+  }
 
   std::uint64_t maxRecord = 0;
   const bool any = bat->GetMaxAllocatedOffset(maxRecord);
   const std::uint64_t dataEnd =
-      any ? maxRecord + bitmapSectors * kVhdSectorSize + m_blockSize : m_batOffset + newBatSectors * kVhdSectorSize;
-  m_file->Resize(dataEnd + kVhdFooterSize);
-  detail::SaveFooter(*m_footer, m_file, 0);
-  detail::SaveFooter(*m_footer, m_file, dataEnd);
+      std::max({m_batOffset + newBatSectors * kVhdSectorSize,
+                any ? maxRecord + bitmapSectors * kVhdSectorSize + m_blockSize : 0, locatorsEnd});
+
+  const detail::vs_vhd_image_footer_t oldFooter = *m_footer;
+  detail::vs_vhd_image_footer_t footer = oldFooter;
+  detail::SetCurrentSize(footer, rounded);
+  footer.originalSize = rounded;
+  util::guid_t::create_new().to_bytes(footer.uniqueId, 16);
+
+  {
+    // The last sector is the footer's place unless the file ends short of
+    // it; a failure before the table is written puts that end back.
+    std::optional<std::uint64_t> tailFooter;
+    if (fileSize >= oldEnd + kVhdFooterSize) tailFooter = fileSize - kVhdFooterSize;
+    detail::footer_guard_t tail(oldFooter, m_file, tailFooter, fileSize);
+    // The footer goes where the data will end before anything covers the
+    // old one: cut at any write, the file ends with a footer.
+    if (dataEnd + kVhdFooterSize > fileSize) {
+      detail::SaveFooter(oldFooter, m_file, dataEnd);
+      m_file->Flush();
+    }
+    std::vector<std::uint8_t> copyBuffer;
+    for (const move_t& move : moves) CopyRecord(m_file, move.from, move.to, move.length, copyBuffer);
+    m_file->Flush();
+    if (!movingLocators.empty()) {
+      // The header names the locators' new places before the table covers
+      // the old ones; it counts the old number of entries until then.
+      detail::vs_vhd_image_dyn_header_t moved = *m_header;
+      std::copy(std::begin(header.parentLocators), std::end(header.parentLocators), moved.parentLocators);
+      try {
+        detail::SaveDynHeader(moved, m_file, m_footer->dataOffset);
+      } catch (const std::exception&) {
+        try {
+          detail::SaveDynHeader(*m_header, m_file, m_footer->dataOffset);
+        } catch (const std::exception& e) {
+          // The locators may be at their new places only.
+          tail.Disarm();
+          log.error_exc("Failed to put the VHD's dynamic header back.", e);
+        }
+        throw;
+      }
+      m_file->Flush();
+    }
+    tail.Disarm();
+  }
+
+  // The table holds the moved records' places before a header counts it
+  // whole; the footers tell a larger capacity only after the header's table
+  // holds it, a smaller one before.
+  bat->Save(m_file, m_batOffset);
+  const std::uint64_t slots = std::max(oldBatSectors, newBatSectors) * (kVhdSectorSize / 4);
+  WriteFill(m_file, m_batOffset + newCount * 4, (slots - newCount) * 4, 0xFF);
+  const auto saveFooters = [&] {
+    // A failure puts the old footer back at both places.
+    detail::footer_guard_t atStart(oldFooter, m_file, 0);
+    detail::footer_guard_t atEnd(oldFooter, m_file, dataEnd);
+    detail::SaveFooter(footer, m_file, 0);
+    detail::SaveFooter(footer, m_file, dataEnd);
+    if (m_file->GetSize() > dataEnd + kVhdFooterSize) m_file->Resize(dataEnd + kVhdFooterSize);
+    atEnd.Disarm();
+    atStart.Disarm();
+  };
+  const bool growing = rounded > m_capacity;
+  if (!growing) saveFooters();
+  detail::SaveDynHeader(header, m_file, m_footer->dataOffset);
+  if (growing) saveFooters();
   m_file->Flush();
 
+  *m_footer = footer;
+  *m_header = header;
   m_bat = bat;
   m_batDirty = false;
   m_footerRepairPending = false;
   m_maxRecordOffset = any ? maxRecord : 0;
+  m_locatorsEnd = locatorsEnd;
   m_capacity = rounded;
   m_blockCount = static_cast<std::uint32_t>(newCount);
   if (!m_extents.empty()) {

@@ -304,12 +304,24 @@ void CFixedVhdUnit::ResizeUnit(std::uint64_t newSize) {
     if (m_extents.size() > 1)
       throw exc::runtime_exc_t("Resize operation is not supported for fixed VHD with multiple extents");
     WSynchronize guard(m_ioLock);
-    m_file->Resize(rounded + kVhdFooterSize);
-    detail::SetCurrentSize(*m_footer, rounded);
-    m_footer->originalSize = rounded;
-    util::guid_t::create_new().to_bytes(m_footer->uniqueId, 16);
-    detail::SaveFooter(*m_footer, m_file, m_file->GetSize() - kVhdFooterSize);
-    if (rounded > m_capacity) detail::ClearFooter(m_capacity, m_file);
+    detail::vs_vhd_image_footer_t footer = *m_footer;
+    detail::SetCurrentSize(footer, rounded);
+    footer.originalSize = rounded;
+    util::guid_t::create_new().to_bytes(footer.uniqueId, 16);
+    {
+      // The new footer takes the new end before anything covers the old
+      // one: cut at any write, the file ends with a footer. A failure puts
+      // the old one back and cuts off what was written past it, so that no
+      // footer's bytes are left in the disk's area.
+      detail::footer_guard_t old(*m_footer, m_file, m_capacity, m_file->GetSize());
+      detail::SaveFooter(footer, m_file, rounded);
+      if (rounded > m_capacity)
+        detail::ClearFooter(m_capacity, m_file);
+      else
+        m_file->Resize(rounded + kVhdFooterSize);
+      old.Disarm();
+    }
+    *m_footer = footer;
     m_file->Flush();
     if (m_extents.empty()) {
       m_extents.push_back(std::make_shared<CVhdExtent>(m_file, m_name, rounded, 0));

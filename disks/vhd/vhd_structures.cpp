@@ -353,11 +353,24 @@ std::wstring ParentUnicodeName(const vs_vhd_image_dyn_header_t& header) {
   return utf16_to_wstr(units);
 }
 
+bool LocatorSectors(const vs_vhd_parent_locator_t& locator, std::uint64_t fileSize, std::uint64_t& first,
+                    std::uint64_t& end) {
+  static const char kNone[4] = {};
+  const std::uint64_t offset = locator.platformDataOffset;
+  const std::uint64_t length = locator.platformDataLength;
+  if (std::memcmp(locator.platformCode, kNone, 4) == 0 || length == 0 || offset > fileSize ||
+      length > fileSize - offset)
+    return false;
+  first = offset / kVhdSectorSize * kVhdSectorSize;
+  end = (offset + length + kVhdSectorSize - 1) / kVhdSectorSize * kVhdSectorSize;
+  return true;
+}
+
 footer_guard_t::~footer_guard_t() {
   if (!m_armed) return;
   m_armed = false;
   try {
-    SaveFooter(m_footer, m_file, m_offset);
+    if (m_offset) SaveFooter(m_footer, m_file, *m_offset);
   } catch (const std::exception& e) {
     // Whatever the move wrote past the old end may be the only footer left.
     logging::channels::dsk().error_exc("Failed to put the VHD footer back at its place.", e);
@@ -541,7 +554,7 @@ std::pair<std::uint64_t, std::uint64_t> CBatTab::CountAllocated(std::uint32_t co
   const auto tally = [&](std::uint32_t entry, std::uint64_t times) {
     if (entry == kVhdUnallocated) return;
     allocated += times;
-    if (std::uint64_t{entry} * kVhdSectorSize + record < fileSize) inFile += times;
+    if (std::uint64_t{entry} * kVhdSectorSize + record <= fileSize) inFile += times;
   };
   ForEachPage(count, [&](std::uint32_t, std::uint32_t n, const std::uint32_t* entries, std::uint32_t fill) {
     if (entries == nullptr) return tally(fill, n);

@@ -158,14 +158,21 @@ void ValidateBlockSize(std::uint64_t blockSize);
 // units, up to the first zero.
 std::wstring ParentUnicodeName(const vs_vhd_image_dyn_header_t& header);
 
-// Writes the footer back at its place when released armed: a failed move of
-// the terminal footer leaves it where it was. Given the file's old length,
-// it then cuts off what the move wrote past it, so that the footer is the
-// last sector again.
+// The whole sectors [first, end) that hold a parent locator's data, when it
+// has any and all of it lies inside a file of `fileSize` bytes. Every
+// platform code counts, not only the two a unit reads: the data is the
+// image's all the same.
+bool LocatorSectors(const vs_vhd_parent_locator_t& locator, std::uint64_t fileSize, std::uint64_t& first,
+                    std::uint64_t& end);
+
+// Writes the footer back at its place (when given one) when released armed:
+// a failed move of the terminal footer leaves it where it was. Given the
+// file's old length, it then cuts off what the move wrote past it, so that
+// the file ends as it did.
 class footer_guard_t {
  public:
-  footer_guard_t(const vs_vhd_image_footer_t& footer, filesys::filesys_object_ptr_t file, std::uint64_t offset,
-                 std::optional<std::uint64_t> length = std::nullopt)
+  footer_guard_t(const vs_vhd_image_footer_t& footer, filesys::filesys_object_ptr_t file,
+                 std::optional<std::uint64_t> offset, std::optional<std::uint64_t> length = std::nullopt)
       : m_footer(footer), m_file(std::move(file)), m_offset(offset), m_length(length) {}
   ~footer_guard_t();
   footer_guard_t(const footer_guard_t&) = delete;
@@ -176,7 +183,7 @@ class footer_guard_t {
   bool m_armed = true;
   vs_vhd_image_footer_t m_footer;
   filesys::filesys_object_ptr_t m_file;
-  std::uint64_t m_offset;
+  std::optional<std::uint64_t> m_offset;
   std::optional<std::uint64_t> m_length;
 };
 
@@ -218,7 +225,8 @@ class CBatTab {
   // "Out of the array bound. ..." outside the table.
   std::uint32_t operator[](std::size_t index) const;
   // Of the first `count` entries: how many are allocated, and how many of
-  // those have their record of `record` bytes end before `fileSize`.
+  // those have their record of `record` bytes end at or before `fileSize`
+  // (a file cut short of its footer ends where its last record does).
   // "Out of the array bound. ..." when the table holds fewer.
   std::pair<std::uint64_t, std::uint64_t> CountAllocated(std::uint32_t count, std::uint64_t record,
                                                          std::uint64_t fileSize) const;

@@ -16,6 +16,7 @@
 namespace dyn_vhd_layout_test {
 
 using namespace disklib::vhd;
+using vhd_test::DynamicSpec;
 using vhd_test::ReadThrough;
 using vhd_test::W;
 
@@ -25,15 +26,6 @@ constexpr std::uint64_t kMiB = 1ull << 20;
 std::uint32_t Be32(const std::string& bytes, std::uint64_t at) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data() + at);
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-SVhdSpec DynamicSpec(std::uint64_t capacity, std::uint64_t blockSize = vhd_test::kBlock2MiB) {
-  SVhdSpec spec;
-  spec.capacity = capacity;
-  spec.blockSize = blockSize;
-  spec.id = util::guid_t::create_new();
-  spec.timeStamp = 1000;
-  return spec;
 }
 
 std::shared_ptr<detail::vhd_scheme_t> Scheme(std::uint64_t capacity, std::vector<detail::vhd_scheme_t::run_t> runs) {
@@ -140,8 +132,9 @@ TEST(VhdDynamicLayout, AFailingExpansionPutsTheFooterBackAtItsPlace) {
   auto browser = std::make_shared<vhd_test::mem_browser_t>();
   browser->files[L"/m/a.vhd"] = file;
   auto unit = OpenVhdUnit(browser, L"/m/a.vhd");
-  // The expansion writes zeros over the old footer, then the BAT: the BAT fails.
-  file->FailWrite(2);
+  // The expansion writes the footer at the new end, zeros over the old
+  // footer, then the BAT: the BAT fails.
+  file->FailWrite(3);
   const std::string text = testsupport::what_of([&] { unit->ChangeLayout(Scheme(kGiB, {{0, 1}})); });
   EXPECT_NE(text.find("Failed to expand extent from current fin. footer position '3584' to '" +
                       std::to_string(3584 + 512 + vhd_test::kBlock2MiB) + "'."),
@@ -150,6 +143,7 @@ TEST(VhdDynamicLayout, AFailingExpansionPutsTheFooterBackAtItsPlace) {
   EXPECT_NE(text.find("Failed to change layout of the dynamic disk 'MemFile{a.vhd}'."), std::string::npos) << text;
   const std::string after = file->Bytes();
   EXPECT_EQ(after.substr(3584, 512), fresh.substr(3584, 512));
+  EXPECT_EQ(after, fresh) << "the old BAT back, the file cut back to its old length";
 }
 
 // A block whose bitmap was cached before a resize moved its record is read
@@ -181,6 +175,101 @@ TEST(VhdDynamicResize, ABlockCachedBeforeTheMoveIsWrittenAtItsNewPlace) {
   WriteSparseRaw(dir / "a.raw", 129 * kBlock, {{0, expected}});
   const std::string out = Compare(path, dir / "a.raw", &status);
   EXPECT_EQ(status, 0) << out;
+}
+
+std::uint64_t Be64(const std::string& bytes, std::uint64_t at) {
+  return std::uint64_t{Be32(bytes, at)} << 32 | Be32(bytes, at + 4);
+}
+
+std::string Utf16(const std::string& ascii) {
+  std::string bytes;
+  for (const char c : ascii) bytes += std::string{c, '\0'};
+  return bytes;
+}
+
+// A child's locators lie behind its table; growing the table over them moves
+// their data to room no record takes and their entries with it, so that the
+// child keeps its parent. The record of block 1 behind them moves first.
+TEST(VhdDifferencingResize, AGrowingTableMovesTheParentLocatorsOutOfItsWay) {
+  testsupport::temp_dir_t dir;
+  const std::string absolute = "C:\\" + std::string(280, 'd') + "\\parent.vhd";
+  // Table [3, 4), the absolute path's two sectors [4, 6), the relative one
+  // [6, 7), block 1 [7, 16), block 2 [16, 25), the footer at 25.
+  vhd_test::build_fixture(dir, R"([
+    {"name":"parent.vhd","type":"dynamic","capacity":2129920,"block_size":4096,
+     "blocks":[{"index":0,"sectors":"all","seed":1},{"index":500,"sectors":"all","seed":2}]},
+    {"name":"a.vhd","type":"differencing","capacity":409600,"block_size":4096,
+     "parent":{"image":"parent.vhd","locators":[["W2ku","C:\\)" +
+                                   std::string(280, 'd') +
+                                   R"(\\parent.vhd"],["W2ru",".\\parent.vhd"]]},
+     "blocks":[{"index":1,"sectors":[0,1,6,7],"seed":3},{"index":2,"sectors":"all","seed":5}]}])");
+  OpenDyn(dir / "a.vhd")->ResizeUnit(520 * 4096);
+
+  // 520 entries take [3, 8): block 1 goes to 25, then the locators to 34
+  // and 36, each to the first room behind what the file's table and header
+  // pointed at.
+  const std::string bytes = testsupport::read_file(dir / "a.vhd");
+  EXPECT_EQ(Be32(bytes, 1536 + 4), 25u);
+  EXPECT_EQ(Be32(bytes, 1536 + 8), 16u);
+  EXPECT_EQ(bytes.compare(512 + 576, 4, "W2ku"), 0);
+  EXPECT_EQ(Be32(bytes, 512 + 576 + 8), 2 * absolute.size());
+  EXPECT_EQ(Be64(bytes, 512 + 576 + 16), 34u * 512);
+  EXPECT_EQ(bytes.compare(512 + 600, 4, "W2ru"), 0);
+  EXPECT_EQ(Be64(bytes, 512 + 600 + 16), 36u * 512);
+  ASSERT_EQ(bytes.size(), 37u * 512 + 512);
+  EXPECT_EQ(bytes.substr(34 * 512, 2 * absolute.size()), Utf16(absolute));
+  EXPECT_EQ(bytes.substr(36 * 512, 24), Utf16(".\\parent.vhd"));
+
+  const auto unit = OpenDyn(dir / "a.vhd");
+  EXPECT_EQ(unit->GetSize(), 520u * 4096);
+  EXPECT_EQ(unit->GetUnitInfo()->parentAbsolutePath, W(absolute));
+  EXPECT_EQ(unit->GetUnitInfo()->parentRelativePath, L".\\parent.vhd");
+  std::string expected = testsupport::read_file(dir / "a.vhd.raw").substr(0, 409600) +
+                         testsupport::read_file(dir / "parent.vhd.raw").substr(409600);
+  int status = -1;
+  const std::string out = vhd_test::run_tool(
+      "/usr/bin/python3 -c \"import pyvhdi,sys\n"
+      "p=pyvhdi.file(); p.open(sys.argv[1]); c=pyvhdi.file(); c.open(sys.argv[2]); c.set_parent(p)\n"
+      "open(sys.argv[3],'wb').write(b''.join(c.read_buffer(4096) for _ in range(c.get_media_size()//4096)))\" '" +
+          (dir / "parent.vhd") + "' '" + (dir / "a.vhd") + "' '" + (dir / "a.out") + "'",
+      &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_TRUE(testsupport::read_file(dir / "a.out") == expected) << "libvhdi reads the grown child over its parent";
+}
+
+// A unit that cannot read its state back after a failed growth refuses to
+// go on, and writes nothing more into the file, not even when it closes.
+TEST(VhdDynamicResize, AUnitThatCannotReadItsFileBackAfterAFailedGrowthRefusesToGoOn) {
+  testsupport::temp_dir_t dir;
+  dyn::CreateDynamicVhd(W(dir / "a.vhd"), DynamicSpec(120 * 4096, 4096));
+  auto file = std::make_shared<vhd_test::mem_file_t>(testsupport::read_file(dir / "a.vhd"), "a.vhd");
+  auto browser = std::make_shared<vhd_test::mem_browser_t>();
+  browser->files[L"/m/a.vhd"] = file;
+  auto unit = OpenVhdUnit(browser, L"/m/a.vhd");
+  const std::string data(4096, '\x5C');
+  unit->Write(0, data.data(), 4096);
+  unit->WriteBack();
+  const std::string before = file->Bytes();
+  // The table grows over block 0, whose record the resize reads to move it.
+  file->FailReads(true);
+  EXPECT_NE(testsupport::what_of([&] { unit->ResizeUnit(200 * 4096); }).find("mem file: reads fail"),
+            std::string::npos);
+  const std::string refusal =
+      "Dynamic disk unit: \"/m/a.vhd\": the unit could not read its state back from the file after a failed change "
+      "of its layout (";
+  EXPECT_EQ(testsupport::first_msg_of([&] { unit->Write(4096, data.data(), 4096); }).rfind(refusal, 0), 0u);
+  EXPECT_NE(testsupport::what_of([&] { unit->WriteBack(); }).find(refusal), std::string::npos);
+  EXPECT_EQ(testsupport::first_msg_of([&] { ReadThrough(*unit, 0, 4096); }).rfind(refusal, 0), 0u);
+  EXPECT_NE(testsupport::first_msg_of([&] {
+              unit->Write(0, data.data(), 4096);
+            }).find("); open the file again to go on with it."),
+            std::string::npos);
+  unit.reset();
+  EXPECT_EQ(file->Bytes(), before) << "the file as it was before the growth";
+  file->FailReads(false);
+  unit = OpenVhdUnit(browser, L"/m/a.vhd");
+  EXPECT_EQ(unit->GetSize(), 120u * 4096);
+  EXPECT_EQ(ReadThrough(*unit, 0, 4096), data);
 }
 
 TEST(VhdDynamicResize, ASizeThatRoundsToTheCapacityChangesNothing) {
@@ -238,7 +327,7 @@ TEST(VhdDynamicResizeSlow, GrowingMovesTheBlockInTheBatsWayAndShrinkingCutsTheTa
 }
 
 // With every block's data on a 4 KiB boundary a moved block keeps it so:
-// candidates 7, 15, 23, ...
+// candidates 7, 15, 23, ..., past every record the file's table points at.
 TEST(VhdDynamicResizeSlow, AFourKAlignedBlockMovesToTheNextAlignedCandidate) {
   testsupport::temp_dir_t dir;
   const std::string path = dir / "a.vhd";
@@ -252,9 +341,11 @@ TEST(VhdDynamicResizeSlow, AFourKAlignedBlockMovesToTheNextAlignedCandidate) {
   const std::uint64_t grown = kGiB + 2 * kMiB;
   OpenDyn(path)->ResizeUnit(grown);
   const std::string bytes = testsupport::read_file(path);
-  // The BAT area rounds up to [3, 8): candidate 7 is taken, 15 is free.
-  EXPECT_EQ(Be32(bytes, 1536), 15u);
-  EXPECT_EQ(bytes.size(), 15u * 512 + 512 + vhd_test::kBlock2MiB + 512);
+  // The BAT area rounds up to [3, 8): candidate 7 is taken, and 15 to 4103
+  // lie in the block's own record [7, 4104), which the file's table points
+  // at until the new one is written: a cut must find it whole.
+  EXPECT_EQ(Be32(bytes, 1536), 4111u);
+  EXPECT_EQ(bytes.size(), 4111u * 512 + 512 + vhd_test::kBlock2MiB + 512);
   int status = -1;
   WriteSparseRaw(dir / "grown.raw", grown, {{0, block0}});
   const std::string out = Compare(path, dir / "grown.raw", &status);

@@ -193,6 +193,7 @@ TEST(VhdBat, AllocationQueries) {
   EXPECT_EQ(bat.CountAllocated(6, 1024, 8192), (counts_t{4, 1}));
   EXPECT_EQ(bat.CountAllocated(3, 1024, 8192), (counts_t{2, 1}));
   EXPECT_EQ(bat.CountAllocated(0, 1024, 8192), (counts_t{0, 0}));
+  EXPECT_EQ(bat.CountAllocated(6, 1024, 8704), (counts_t{4, 2})) << "the one at sector 15 ends where the file does";
   // Records of 4 KiB: the ones at sectors 15 and 20, next in the table and
   // overlapping in the file, come as one range; 7 and 15 touch but are not next.
   std::vector<util::rangeset_t> ranges = {{0, 512}};
@@ -357,6 +358,29 @@ TEST(VhdFooter, DumpLines) {
 }  // namespace
 
 namespace {
+
+// A file cut off where its last block ends, with blocks before it, has lost
+// its terminal footer; it is no first file of a split image.
+TEST(VhdValidation, FileCutOffBehindItsLastOfSeveralBlocksOpensAsOneAndItsWriteBackAddsTheFooter) {
+  testsupport::temp_dir_t dir;
+  // Footer, header, the table's sector, then two records of 512 + 4096: 2048 + 9216.
+  vhd_test::build_fixture(dir, R"([{"name":"a.vhd","type":"dynamic","capacity":40960,"block_size":4096,
+    "blocks":[{"index":0,"sectors":"all","seed":3},{"index":3,"sectors":[1,2],"seed":4}],
+    "damage":["truncate:11264"]}])");
+  const std::string raw = testsupport::read_file(dir / "a.vhd.raw");
+  {
+    auto unit = disklib::vhd::OpenVhdUnitByFullPath(W(dir / "a.vhd"));
+    EXPECT_TRUE(dynamic_cast<disklib::vhd::dyn::CDynVhdUnit*>(unit.get())->IsFooterRepairPending());
+    EXPECT_TRUE(vhd_test::ReadThrough(*unit, 0, 40960) == raw);
+    unit->WriteBack();
+  }
+  const std::string bytes = testsupport::read_file(dir / "a.vhd");
+  ASSERT_EQ(bytes.size(), 11264u + 512u);
+  EXPECT_EQ(bytes.substr(11264), bytes.substr(0, 512)) << "the footer copy, now at the end";
+  auto unit = disklib::vhd::OpenVhdUnitByFullPath(W(dir / "a.vhd"));
+  EXPECT_FALSE(dynamic_cast<disklib::vhd::dyn::CDynVhdUnit*>(unit.get())->IsFooterRepairPending());
+  EXPECT_TRUE(vhd_test::ReadThrough(*unit, 0, 40960) == raw);
+}
 
 // A file that ends where its last block ends has lost its terminal footer:
 // the next block goes after that block, not over its last sector.

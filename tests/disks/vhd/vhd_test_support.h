@@ -2,8 +2,9 @@
 #pragma once
 
 // What the VHD unit tests share: a file object in memory that cuts its n-th
-// write or completes reads later on threads of its own, a browser over such
-// files, and the fixture builder and peers run as programs.
+// write (or resize), fails its reads, or completes reads later on threads of
+// its own, a browser over such files, and the fixture builder and peers run
+// as programs.
 
 #include <atomic>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "core/exc/exceptions.h"
+#include "core/util/guid.h"
 #include "core/util/text_conv.h"
 #include "disks/vhd/vhd_unit.h"
 #include "io/filesys/filesys_browser.h"
@@ -31,14 +33,16 @@
 
 namespace vhd_test {
 
-// How the n-th write of a file is cut.
+// How the n-th write of a file (or, counted with its writes, resize) is cut.
 enum class write_cut_t {
-  // It throws and stores nothing.
+  // It throws and changes nothing.
   fails,
-  // It stores the first half of its bytes and reports that count.
+  // A write stores the first half of its bytes and reports that count; a
+  // resize takes effect and then throws, as when a file system reports a
+  // failure after the change.
   shortens,
-  // It and every later write report success and store nothing, as in a
-  // power cut.
+  // It and every later write and resize report success and change nothing,
+  // as in a power cut.
   powerCut,
 };
 
@@ -54,6 +58,7 @@ class mem_file_t : public filesys::filesys_object_t {
   }
   std::int32_t ReadAt(std::uint64_t offset, void* buffer, std::int32_t length) override {
     std::lock_guard<std::mutex> guard(m_lock);
+    if (m_failReads) throw exc::runtime_exc_t("mem file: reads fail");
     if (offset >= m_bytes.size() || length <= 0) return 0;
     const auto n = static_cast<std::int32_t>(std::min<std::uint64_t>(length, m_bytes.size() - offset));
     std::memcpy(buffer, m_bytes.data() + offset, static_cast<std::size_t>(n));
@@ -62,11 +67,12 @@ class mem_file_t : public filesys::filesys_object_t {
   std::int32_t WriteAt(std::uint64_t offset, const void* buffer, std::int32_t length) override {
     std::lock_guard<std::mutex> guard(m_lock);
     ++m_writes;
-    if (m_failWrite != 0 && m_writes >= m_failWrite) {
+    ++m_changes;
+    if (m_failWrite != 0 && m_changes >= m_failWrite) {
       if (m_cut == write_cut_t::powerCut) return length;
-      if (m_writes == m_failWrite && m_cut == write_cut_t::fails)
-        throw exc::runtime_exc_t("mem file: write number %1 fails", m_writes);
-      if (m_writes == m_failWrite && m_cut == write_cut_t::shortens) length /= 2;
+      if (m_changes == m_failWrite && m_cut == write_cut_t::fails)
+        throw exc::runtime_exc_t("mem file: write number %1 fails", m_changes);
+      if (m_changes == m_failWrite && m_cut == write_cut_t::shortens) length /= 2;
     }
     if (offset + length > m_bytes.size()) m_bytes.resize(static_cast<std::size_t>(offset + length), '\0');
     std::memcpy(m_bytes.data() + offset, buffer, static_cast<std::size_t>(length));
@@ -74,6 +80,13 @@ class mem_file_t : public filesys::filesys_object_t {
   }
   void Resize(std::uint64_t size) override {
     std::lock_guard<std::mutex> guard(m_lock);
+    if (m_cutResizes && m_failWrite != 0 && ++m_changes >= m_failWrite) {
+      if (m_cut == write_cut_t::powerCut) return;
+      if (m_changes == m_failWrite) {
+        if (m_cut == write_cut_t::shortens) m_bytes.resize(static_cast<std::size_t>(size), '\0');
+        throw exc::runtime_exc_t("mem file: change number %1 (a resize) fails", m_changes);
+      }
+    }
     m_bytes.resize(static_cast<std::size_t>(size), '\0');
   }
   void Flush() override {
@@ -115,15 +128,21 @@ class mem_file_t : public filesys::filesys_object_t {
   }
   void FailWrite(std::uint64_t n) { CutWrite(n, write_cut_t::fails); }
   // Counts the writes again from here.
-  void CutWrite(std::uint64_t n, write_cut_t cut) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_failWrite = n;
-    m_cut = cut;
-    m_writes = 0;
-  }
+  void CutWrite(std::uint64_t n, write_cut_t cut) { Cut(n, cut, false); }
+  // The same, counting resizes among the writes.
+  void CutChange(std::uint64_t n, write_cut_t cut) { Cut(n, cut, true); }
   std::uint64_t Writes() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_writes;
+  }
+  void FailReads(bool fail) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_failReads = fail;
+  }
+  // The writes, and the resizes when they are cut, since the cut was set.
+  std::uint64_t Changes() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_changes;
   }
   std::uint64_t Flushes() {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -131,6 +150,14 @@ class mem_file_t : public filesys::filesys_object_t {
   }
 
  private:
+  void Cut(std::uint64_t n, write_cut_t cut, bool resizes) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_failWrite = n;
+    m_cut = cut;
+    m_cutResizes = resizes;
+    m_writes = 0;
+    m_changes = 0;
+  }
   void Work() {
     for (;;) {
       std::function<void()> job;
@@ -149,8 +176,11 @@ class mem_file_t : public filesys::filesys_object_t {
   std::string m_bytes;
   std::string m_name;
   std::uint64_t m_writes = 0;
+  std::uint64_t m_changes = 0;
   std::uint64_t m_failWrite = 0;
   write_cut_t m_cut = write_cut_t::fails;
+  bool m_cutResizes = false;
+  bool m_failReads = false;
   std::uint64_t m_flushes = 0;
   std::mutex m_queueLock;
   std::condition_variable m_wake;
@@ -176,6 +206,16 @@ class mem_browser_t : public filesys::filesys_browser_t {
 };
 
 inline constexpr std::uint32_t kBlock2MiB = 2 << 20;
+
+// The shape of a new dynamic image.
+inline disklib::vhd::SVhdSpec DynamicSpec(std::uint64_t capacity, std::uint64_t blockSize = kBlock2MiB) {
+  disklib::vhd::SVhdSpec spec;
+  spec.capacity = capacity;
+  spec.blockSize = blockSize;
+  spec.id = util::guid_t::create_new();
+  spec.timeStamp = 1000;
+  return spec;
+}
 
 // Through a fresh mask; bytes the unit does not supply stay 0x5A.
 inline std::string ReadThrough(disklib::vhd::IVhdUnit& unit, std::uint64_t offset, std::uint32_t size,
