@@ -282,7 +282,8 @@ bool ListRequestedStorageItems(const SChainRestoreContext& context, std::vector<
     for (const stglib::tstg::SStgItemInfo& item : listed) names.insert(item.name);
     for (std::size_t i = 1; i < context.storagePaths.size(); ++i) {
       const auto later = std::dynamic_pointer_cast<stglib::tstg::IStg>(ChainStorage(context, context.storagePaths[i]));
-      if (!later) return false;
+      // A storage of another format holds no run's entries to add.
+      if (!later) continue;
       std::vector<stglib::tstg::SStgItemInfo> items;
       later->EnumStgItems(items);
       if (util::str_is_equal_no_case(util::fs_get_extension_lower(context.storagePaths[i].GetPath()),

@@ -172,9 +172,12 @@ class CSynthBRecorder : public ISynthBRecorder {
   void ApplyUndirItems(const std::vector<SUndirItem>& items, const options_ptr_t& options);
   // The rollback's item of the name marks an item the run added.
   static bool IsAddedByRun(stglib::tstg::IFolder& rollback, const std::string& name);
-  // The rollback's item of the name is the record of an external FIB that an import replaced.
-  static bool IsKeptRecord(stglib::tstg::IFolder& rollback, const std::string& name);
-  // 1 folder, 2 external FIB, 3 internal FIB, 4 patch, 5 increment; 0 without an item of the name.
+  // The kinds a folder's listing gives its items.
+  static constexpr std::int32_t kFolderItem = 1;
+  static constexpr std::int32_t kExtFibItem = 2;
+  static constexpr std::int32_t kIntFibItem = 3;
+  static constexpr std::int32_t kPatchItem = 4;
+  // One of the kinds above (5 an increment); 0 without an item of the name.
   static std::int32_t KindOf(stglib::tstg::IFolder& folder, const std::string& name);
   // The properties of the rollback's item of the name, without opening a replica.
   // `kind` 0: looked up.

@@ -72,14 +72,14 @@ bool CSynthBRecorder::RollBackLeftOver(SFolders& folders, const std::string& nam
   // import of it kept, is that run's entry: the item goes back to it, whatever this run makes of
   // it.
   switch (KindOf(*folders.rollback, name)) {
-    case 4:
+    case kPatchItem:
       break;
-    case 3: {
+    case kIntFibItem: {
       const auto copy = std::dynamic_pointer_cast<stglib::tstg::CIntFibSummary>(folders.rollback->FindFib(name));
       if (!marked || !copy || !copy->IsUpdateCompleted() || !copy->HasUndirInfo()) return false;
       break;
     }
-    case 2:
+    case kExtFibItem:
       if (!marked) return false;
       break;
     default:
@@ -130,7 +130,7 @@ void CSynthBRecorder::KeepBeforeImport(SFolders& folders, const SFibRecordingIte
   // An entry there already (a copy a run made before it broke off, the mark of an item whose
   // older version is gone) stands for the older point; a copy not completed is made again.
   if (folders.rollback->IsContainItem(name)) {
-    if (KindOf(*folders.rollback, name) != 3) return;
+    if (KindOf(*folders.rollback, name) != kIntFibItem) return;
     if (const summary_ptr_t copy = folders.rollback->FindFib(name); copy->IsUpdateCompleted()) {
       MarkCopyForRollback(folders, copy, stglib::shared::CFibSrcRestoreInfo::Create());
       return;

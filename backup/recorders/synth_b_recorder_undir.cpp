@@ -42,11 +42,6 @@ namespace {
 
 const logging::channel_t& undir_log() { return logging::channels::bkp(); }
 
-constexpr std::int32_t kItemFolder = 1;
-constexpr std::int32_t kItemExtFib = 2;
-constexpr std::int32_t kItemIntFib = 3;
-constexpr std::int32_t kItemPatch = 4;
-
 void check_stop(const synch::CStopEvtsCompletionPort& stops) {
   if (!stops.GetPort()->is_failed()) return;
   undir_log().info("Transform command should be terminated : throwing stop exception.");
@@ -99,10 +94,10 @@ void CSynthBRecorder::EnumUndirItems(const std::shared_ptr<stglib::tstg::IFolder
   rollback->EnumItems(listed);
   for (const stglib::tstg::SStgItemInfo& item : listed) {
     switch (item.kind) {
-      case kItemFolder:
+      case kFolderItem:
         EnumUndirItems(target->GetSubfolder(item.name), rollback->GetSubfolder(item.name), items, logged);
         break;
-      case kItemExtFib:
+      case kExtFibItem:
         // Only the record an import kept names a run; any other external FIB there is none of
         // the rollback's entries.
         if (stglib::shared::SRunEntry mark;
@@ -111,7 +106,7 @@ void CSynthBRecorder::EnumUndirItems(const std::shared_ptr<stglib::tstg::IFolder
           items.push_back({target->GetPath(), rollback->GetPath(), item.name, item.kind});
         }
         break;
-      case kItemIntFib: {
+      case kIntFibItem: {
         const auto summary = std::dynamic_pointer_cast<stglib::tstg::CIntFibSummary>(rollback->FindFib(item.name));
         if (!summary) {
           if (logged)
@@ -126,7 +121,7 @@ void CSynthBRecorder::EnumUndirItems(const std::shared_ptr<stglib::tstg::IFolder
         }
         break;
       }
-      case kItemPatch: {
+      case kPatchItem: {
         if (stglib::shared::IsItemAddedByRun(EntryProps(*rollback, item.name, item.kind).get())) {
           trace(util::str_format("Item [%1] was added by the run and should be deleted.", item.name));
           items.push_back({target->GetPath(), rollback->GetPath(), item.name, item.kind});
@@ -154,7 +149,12 @@ void CSynthBRecorder::EnumUndirItems(const std::shared_ptr<stglib::tstg::IFolder
 void CSynthBRecorder::ApplyUndirItems(const std::vector<SUndirItem>& items, const options_ptr_t& options) {
   for (const SUndirItem& item : items) {
     const auto rollback = RollbackStg()->CreateFolder(item.rollbackFolder.GetInnerPath());
-    if (IsNotKept(*rollback, item.name)) {
+    const std::int32_t kind = item.kind != 0 ? item.kind : KindOf(*rollback, item.name);
+    const auto props = EntryProps(*rollback, item.name, kind);
+    stglib::shared::SRunEntry mark;
+    const bool keptRecord = kind == kExtFibItem && stglib::shared::FindRunEntry(props.get(), mark);
+    const bool patch = kind == kPatchItem;
+    if (patch && stglib::shared::IsItemNotKeptByRun(props.get())) {
       // Its mark stays: the point the rollback brings back goes on refusing the item.
       undir_log().warning(
           "Item [%1] of [%2] cannot be rolled back: the backup run kept no older version of it in [%3]. The point "
@@ -162,8 +162,7 @@ void CSynthBRecorder::ApplyUndirItems(const std::vector<SUndirItem>& items, cons
           item.name, item.targetFolder.ToString(), item.rollbackFolder.ToString());
       continue;
     }
-    const bool keptRecord = IsKeptRecord(*rollback, item.name);
-    if (IsAddedByRun(*rollback, item.name)) {
+    if (patch && stglib::shared::IsItemAddedByRun(props.get())) {
       // The older point had no such item: it goes from the full backup.
       const auto target = m_targetStg->CreateFolder(item.targetFolder.GetInnerPath());
       if (target->IsContainItem(item.name)) {
@@ -210,17 +209,17 @@ std::int32_t CSynthBRecorder::KindOf(stglib::tstg::IFolder& folder, const std::s
 }
 
 bool CSynthBRecorder::IsAddedByRun(stglib::tstg::IFolder& rollback, const std::string& name) {
-  return KindOf(rollback, name) == kItemPatch && stglib::shared::IsItemAddedByRun(EntryProps(rollback, name).get());
+  return KindOf(rollback, name) == kPatchItem && stglib::shared::IsItemAddedByRun(EntryProps(rollback, name).get());
 }
 
 bool CSynthBRecorder::IsNotKept(stglib::tstg::IFolder& rollback, const std::string& name) {
-  return KindOf(rollback, name) == kItemPatch && stglib::shared::IsItemNotKeptByRun(EntryProps(rollback, name).get());
+  return KindOf(rollback, name) == kPatchItem && stglib::shared::IsItemNotKeptByRun(EntryProps(rollback, name).get());
 }
 
 std::shared_ptr<cnt::CPropsDictionary> CSynthBRecorder::EntryProps(stglib::tstg::IFolder& rollback,
                                                                    const std::string& name, std::int32_t kind) {
   if (kind == 0) kind = KindOf(rollback, name);
-  if (kind == kItemExtFib) {
+  if (kind == kExtFibItem) {
     // From the record: opening the FIB would open its replica, which may be gone.
     std::uint64_t size = 0;
     std::shared_ptr<cnt::CPropsDictionary> props;
@@ -228,14 +227,9 @@ std::shared_ptr<cnt::CPropsDictionary> CSynthBRecorder::EntryProps(stglib::tstg:
     rollback.ExportExtFibMeta(name, size, props, digests);
     return props;
   }
-  if (kind != kItemIntFib && kind != kItemPatch) return nullptr;
+  if (kind != kIntFibItem && kind != kPatchItem) return nullptr;
   const auto layer = rollback.TryOpenFileLayer(name, true);
   return layer ? layer->GetProps() : nullptr;
-}
-
-bool CSynthBRecorder::IsKeptRecord(stglib::tstg::IFolder& rollback, const std::string& name) {
-  stglib::shared::SRunEntry entry;
-  return KindOf(rollback, name) == kItemExtFib && stglib::shared::FindRunEntry(EntryProps(rollback, name).get(), entry);
 }
 
 void CSynthBRecorder::RollBackBrokenRuns(const options_ptr_t& options) {

@@ -42,46 +42,26 @@ struct case_t {
 };
 
 // D imports the second disk over its internal FIB and adds the third by import; D clones the first
-// disk; D adds the third disk or changes the second, and E's source no longer has it.
-run_plan_t plan_of(path_t path) {
-  run_plan_t plan;
+// disk; D adds the third disk or changes the second, and E's source no longer has it. Each with
+// the word its cases' names carry.
+std::pair<run_plan_t, std::string> plan_of(path_t path) {
   switch (path) {
     case path_t::records:
       break;
     case path_t::imports:
-      plan.writes = {{kSecondDisk, write_t::import}, {kAddedDisk, write_t::import}};
-      break;
+      return {{{{kSecondDisk, write_t::import}, {kAddedDisk, write_t::import}}, ""}, "Imports"};
     case path_t::clones:
-      plan.writes = {{kDisk, write_t::clone}};
-      break;
+      return {{{{kDisk, write_t::clone}}, ""}, "Clones"};
     case path_t::added_gone_at_e:
-      plan.goneAtE = kAddedDisk;
-      break;
+      return {{{}, kAddedDisk}, "AddedDiskGoneAtE"};
     case path_t::changed_gone_at_e:
-      plan.goneAtE = kSecondDisk;
-      break;
+      return {{{}, kSecondDisk}, "ChangedDiskGoneAtE"};
   }
-  return plan;
+  return {};
 }
 
 std::string case_name(const case_t& c) {
-  std::string name = c.kind == chain_t::forward ? "Forward" : "Reverse";
-  switch (c.path) {
-    case path_t::records:
-      break;
-    case path_t::imports:
-      name += "Imports";
-      break;
-    case path_t::clones:
-      name += "Clones";
-      break;
-    case path_t::added_gone_at_e:
-      name += "AddedDiskGoneAtE";
-      break;
-    case path_t::changed_gone_at_e:
-      name += "ChangedDiskGoneAtE";
-      break;
-  }
+  std::string name = std::string(c.kind == chain_t::forward ? "Forward" : "Reverse") + plan_of(c.path).second;
   name += c.powerCut ? "PowerCut" : "FailedWrite";
   switch (c.then) {
     case then_t::next_run:
@@ -183,7 +163,7 @@ class NextRunTest : public backuptest::host_context_test_t, public testing::With
   void Sweep(const case_t& c);
 
   testsupport::temp_dir_t m_dir;
-  machine_chain_t m_chain{GetParam().kind, m_dir.path(), plan_of(GetParam().path)};
+  machine_chain_t m_chain{GetParam().kind, m_dir.path(), plan_of(GetParam().path).first};
 };
 
 void NextRunTest::Sweep(const case_t& c) {
