@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Build cost. A cold build on two cores must stay short while the code grows,
-# so every library and test executable made here shares one set-up:
-# precompiled headers, unity batches, and test sources compiled with less
-# optimisation than the product. Each can be switched off to check that every
-# file still compiles on its own (-DEXTRACT_PCH=OFF -DEXTRACT_UNITY=OFF).
+# Build cost (docs/build-cost.md). A cold build on two cores must stay short
+# while the code grows, so every library and test executable made here shares
+# one set-up: precompiled headers, unity batches, and test sources compiled
+# with less optimisation than the product. Each can be switched off to check
+# that every file still compiles on its own (-DEXTRACT_PCH=OFF -DEXTRACT_UNITY=OFF).
 option(EXTRACT_PCH "Precompile the headers most sources include" ON)
 option(EXTRACT_UNITY "Compile sources in unity batches" ON)
 set(EXTRACT_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch of a library")
