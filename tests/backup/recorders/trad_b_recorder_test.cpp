@@ -306,6 +306,16 @@ TEST_F(TradRecorderTest, CloneOfAnItemInTheSameStorageRestoresEqual) {
   }
 }
 
+// A run that breaks off before it writes anything of the machine leaves a file whose only items
+// are a clone's source: no point of the machine.
+TEST_F(TradRecorderTest, AFileThatHoldsACloneSourceAloneIsRefusedAsAPointOfTheMachine) {
+  Run({}, m_full, image_a(), "");
+  Run({m_full}, m_inc1, image_b(), image_a(), SPrevBackupsAccessMode(), "src");
+  const std::string refused = testsupport::what_of([&] { RestoresTo({m_inc1, m_full}, image_a()); });
+  EXPECT_THAT(refused, HasSubstr("holds no backed-up item: the backup run that wrote it broke off before it wrote "
+                                 "[disk.img]"));
+}
+
 TEST_F(TradRecorderTest, CloneRefusesAnExistingTargetAndSourcesThatAreNoFibOrIncrement) {
   Run({}, m_full, image_a(), "");
   Run({m_full}, m_inc1, image_b(), image_a(), SPrevBackupsAccessMode(), "src");
