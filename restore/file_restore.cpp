@@ -10,6 +10,7 @@
 #include "StgLib/stglib/cache/stgs_cache.h"
 #include "StgLib/stglib/shared/restorepoint/file_layer.h"
 #include "StgLib/stglib/shared/restorepoint/run_marks.h"
+#include "StgLib/stglib/shared/util/stg_path_helpers.h"
 #include "StgLib/stglib/stg_item_path.h"
 #include "StgLib/stglib/stg_open_routines.h"
 #include "StgLib/stglib/stg_open_ticket.h"
@@ -103,9 +104,10 @@ std::shared_ptr<IFileRestoreStream> TakePreparedStream(const SChainRestoreContex
   return stream;
 }
 
-// A forward increment may leave out a file its run found unchanged, but one that holds no item at
-// all is the storage of a run that broke off before it wrote any: the older files of the chain
-// would give their own version of the file as this point's.
+// A forward increment may leave out a file its run found unchanged, but one that holds no item of
+// the machine at all is the storage of a run that broke off before it wrote any: the older files of
+// the chain would give their own version of the file as this point's. Items of other folders (the
+// source a clone of the run took its item from) are no items of the machine's point.
 void CheckRequestedIncrementWasWritten(const SChainRestoreContext& context, const stglib::CKolvafsLink& item) {
   if (!context.cache || context.storagePaths.size() < 2) return;
   const stglib::CStgPath& requested = context.storagePaths.front();
@@ -122,8 +124,12 @@ void CheckRequestedIncrementWasWritten(const SChainRestoreContext& context, cons
   std::vector<stglib::tstg::SStgItemInfo> items;
   storage->EnumStgItems(items);
   constexpr std::int32_t kFolderKind = 1;
-  if (std::any_of(items.begin(), items.end(),
-                  [](const stglib::tstg::SStgItemInfo& listed) { return listed.kind != kFolderKind; }))
+  const stglib::shared::split_path_t machine =
+      stglib::shared::SplitStgPath(stglib::CStgItemPath(requested, item.folder).GetInnerPath());
+  if (std::any_of(items.begin(), items.end(), [&](const stglib::tstg::SStgItemInfo& listed) {
+        return listed.kind != kFolderKind &&
+               stglib::shared::StgPathStartsWith(stglib::shared::SplitStgPath(listed.name), machine);
+      }))
     return;
   throw exc::runtime_exc_t(
       "Backup file [%1] holds no backed-up item: the backup run that wrote it broke off before it wrote [%2], and "

@@ -162,7 +162,8 @@ class CSbFibCloneCompleteOperation final : public IFibCloneAtomicOperation {
 
 CSbFibCloneHandle::CSbFibCloneHandle(std::shared_ptr<stglib::tstg::IIntFib> source,
                                      std::shared_ptr<stglib::tstg::IIntFib> target,
-                                     std::shared_ptr<stglib::tstg::IPatch> patch, bool sameStorage)
+                                     std::shared_ptr<stglib::tstg::IPatch> patch, bool sameStorage,
+                                     const std::vector<std::string>& runItems)
     : m_source(std::move(source)),
       m_target(std::move(target)),
       m_patch(std::move(patch)),
@@ -179,7 +180,9 @@ CSbFibCloneHandle::CSbFibCloneHandle(std::shared_ptr<stglib::tstg::IIntFib> sour
   if (blockSize == 0 || blockSize != m_target->GetStdBlockSize())
     throw exc::runtime_exc_t("Source FIB block size [%1] does not match the target FIB block size [%2].", blockSize,
                              m_target->GetStdBlockSize());
-  m_target->SetProps(m_source->GetProps());
+  // Set before any block: the target's record first reaches the storage naming its run.
+  const std::shared_ptr<cnt::CPropsDictionary> props = m_source->GetProps();
+  m_target->SetProps(runItems.empty() ? props : stglib::shared::WithRunItems(props.get(), runItems));
   m_sourceSize = m_source->GetFibSize();
   m_blockCount = m_sourceSize / blockSize + (m_sourceSize % blockSize != 0 ? 1 : 0);
   m_plannedSize = m_target->GetFibSize();
@@ -249,7 +252,8 @@ std::shared_ptr<IFibCloneHandle> CreateSynthCloneHandle(const std::shared_ptr<st
                                                         const std::string& name,
                                                         const std::shared_ptr<stglib::tstg::IFibSummary>& summary,
                                                         const std::shared_ptr<stglib::tstg::IIntFib>& source,
-                                                        const patch_props_t& patchProps) {
+                                                        const patch_props_t& patchProps,
+                                                        const std::vector<std::string>& runItems) {
   logging::trace_t scope(logging::channels::general(), "Creating synthetic clone handle.");
   if (!source) throw exc::runtime_exc_t("No source FIB was given to clone.");
   // Refused before the patch and the target are opened, so a refusal leaves neither behind.
@@ -274,7 +278,7 @@ std::shared_ptr<IFibCloneHandle> CreateSynthCloneHandle(const std::shared_ptr<st
   const std::shared_ptr<stglib::tstg::IIntFib> target = targetFolder->BeginIntFIBWrite(name, nullptr, options);
   if (!target) throw exc::runtime_exc_t("Target FIB is not an internal FIB.");
   const bool sameStorage = rollbackFolder && stglib::tstg::IsInSameStorage(targetFolder, rollbackFolder);
-  auto handle = std::make_shared<CSbFibCloneHandle>(source, target, patch, sameStorage);
+  auto handle = std::make_shared<CSbFibCloneHandle>(source, target, patch, sameStorage, runItems);
   scope.finish_quietly();
   return handle;
 }
@@ -282,8 +286,9 @@ std::shared_ptr<IFibCloneHandle> CreateSynthCloneHandle(const std::shared_ptr<st
 std::shared_ptr<IFibCloneHandle> CreateSynthCloneHandle(const std::shared_ptr<stglib::tstg::IFolder>& targetFolder,
                                                         const std::shared_ptr<stglib::tstg::SFibRecordOptions>& options,
                                                         const std::string& name,
-                                                        const std::shared_ptr<stglib::tstg::IIntFib>& source) {
-  return CreateSynthCloneHandle(targetFolder, nullptr, options, name, nullptr, source);
+                                                        const std::shared_ptr<stglib::tstg::IIntFib>& source,
+                                                        const std::vector<std::string>& runItems) {
+  return CreateSynthCloneHandle(targetFolder, nullptr, options, name, nullptr, source, nullptr, runItems);
 }
 
 std::shared_ptr<IFibCloneHandle> CloneSynthFib(const SSynthTarget& target, const SFibRecordingItem& item,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace cnt {
 class CPropsDictionary;
@@ -52,9 +53,11 @@ class IFibCloneHandle {
 // set (CreateSynthCloneHandle).
 class CSbFibCloneHandle final : public IFibCloneHandle {
  public:
-  // Copies the source's properties into the target.
+  // Copies the source's properties into the target; with `runItems`, the target names them as its
+  // session's items in place of any the source names.
   CSbFibCloneHandle(std::shared_ptr<stglib::tstg::IIntFib> source, std::shared_ptr<stglib::tstg::IIntFib> target,
-                    std::shared_ptr<stglib::tstg::IPatch> patch, bool sameStorage);
+                    std::shared_ptr<stglib::tstg::IPatch> patch, bool sameStorage,
+                    const std::vector<std::string>& runItems = {});
   ~CSbFibCloneHandle() override;
 
   std::shared_ptr<IFibCloneAtomicOperation> TakeNextOperation() override;
@@ -88,19 +91,22 @@ using patch_props_t = std::function<std::shared_ptr<cnt::CPropsDictionary>(const
 // Opens the target FIB `name` for update and, with a rollback folder, its patch there (which
 // needs the target's summary), and makes the handle. The patch and its properties are committed
 // before the target's update begins: a cut in between must leave an untouched FIB or one whose
-// patch the rollback finds.
+// patch the rollback finds. With `runItems`, the target names them as its session's items (a
+// traditional run's).
 std::shared_ptr<IFibCloneHandle> CreateSynthCloneHandle(const std::shared_ptr<stglib::tstg::IFolder>& targetFolder,
                                                         const std::shared_ptr<stglib::tstg::IFolder>& rollbackFolder,
                                                         const std::shared_ptr<stglib::tstg::SFibRecordOptions>& options,
                                                         const std::string& name,
                                                         const std::shared_ptr<stglib::tstg::IFibSummary>& summary,
                                                         const std::shared_ptr<stglib::tstg::IIntFib>& source,
-                                                        const patch_props_t& patchProps = nullptr);
+                                                        const patch_props_t& patchProps = nullptr,
+                                                        const std::vector<std::string>& runItems = {});
 // Without a rollback.
 std::shared_ptr<IFibCloneHandle> CreateSynthCloneHandle(const std::shared_ptr<stglib::tstg::IFolder>& targetFolder,
                                                         const std::shared_ptr<stglib::tstg::SFibRecordOptions>& options,
                                                         const std::string& name,
-                                                        const std::shared_ptr<stglib::tstg::IIntFib>& source);
+                                                        const std::shared_ptr<stglib::tstg::IIntFib>& source,
+                                                        const std::vector<std::string>& runItems = {});
 
 // The synthetic recorder's CloneFib: the item's FIB in the backup folder becomes a clone of the
 // internal FIB `sourceName` of the folder `sourceFolder`, which always lies in the target storage.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "backup/recorders/trad_fib_clone.h"
 
+#include "StgLib/stglib/shared/restorepoint/run_marks.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/increment.h"
@@ -29,11 +30,15 @@ std::uint64_t CTbIncrementCloneOperation::Execute() {
 }
 
 CTbFibCloneHandle::CTbFibCloneHandle(const std::shared_ptr<stglib::tstg::IIncrement>& source,
-                                     const std::shared_ptr<stglib::tstg::IIncrement>& target)
+                                     const std::shared_ptr<stglib::tstg::IIncrement>& target,
+                                     const std::vector<std::string>& runItems)
     : m_operation(std::make_shared<CTbIncrementCloneOperation>(source, target)) {
   logging::trace_t scope(logging::channels::stg(),
                          "Creating traditional increment clone handle. Cloning FIB properties.");
-  target->SetProps(source->GetProps());
+  // The source names the session that wrote it, if any: the clone is an item of this one, named
+  // before the new increment's record first reaches the storage.
+  const std::shared_ptr<cnt::CPropsDictionary> props = source->GetProps();
+  target->SetProps(runItems.empty() ? props : stglib::shared::WithRunItems(props.get(), runItems));
   scope.finish_quietly();
 }
 
@@ -56,10 +61,11 @@ std::shared_ptr<IFibCloneHandle> CTradBRecorder::CloneFib(const SFibRecordingIte
     std::shared_ptr<IFibCloneHandle> handle;
     if (const auto fib = std::dynamic_pointer_cast<stglib::tstg::IIntFib>(layer)) {
       log.info("Full FIB clone will be performed.");
-      handle = CreateSynthCloneHandle(target, options, item.name, fib);
+      handle = CreateSynthCloneHandle(target, options, item.name, fib, m_runItems);
     } else if (const auto increment = std::dynamic_pointer_cast<stglib::tstg::IIncrement>(layer)) {
       log.info("Incremental clone without previous backup access will be performed.");
-      handle = std::make_shared<CTbFibCloneHandle>(increment, target->BeginIncrementWrite(item.name, options));
+      handle =
+          std::make_shared<CTbFibCloneHandle>(increment, target->BeginIncrementWrite(item.name, options), m_runItems);
     } else {
       throw exc::runtime_exc_t("Unsupported source item type");
     }

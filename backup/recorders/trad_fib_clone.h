@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "backup/recorders/fib_clone.h"
 
@@ -26,12 +28,14 @@ class CTbIncrementCloneOperation final : public IFibCloneAtomicOperation {
   std::shared_ptr<stglib::tstg::IIncrement> m_target;
 };
 
-// The clone of an increment into a new one: the properties are copied at construction, and the
-// one operation is handed out once.
+// The clone of an increment into a new one: the properties are copied at construction, the target
+// naming `runItems` as its session's items in place of any the source names, and the one operation
+// is handed out once.
 class CTbFibCloneHandle final : public IFibCloneHandle {
  public:
   CTbFibCloneHandle(const std::shared_ptr<stglib::tstg::IIncrement>& source,
-                    const std::shared_ptr<stglib::tstg::IIncrement>& target);
+                    const std::shared_ptr<stglib::tstg::IIncrement>& target,
+                    const std::vector<std::string>& runItems = {});
   // The operation at the first call, empty afterwards.
   std::shared_ptr<IFibCloneAtomicOperation> TakeNextOperation() override;
 

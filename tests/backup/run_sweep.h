@@ -184,8 +184,9 @@ struct outcome_t {
 
 // How the runs D and E write an item: block by block through the backup start, by importing the
 // metadata of a replica the job has written beside the chain, or by a clone of a FIB the job has
-// written into a folder of the full backup.
-enum class write_t { record, import, clone };
+// written into a folder of the full backup (a forward chain's: of D's own file), or of an increment
+// over C's point the job has written into a folder of D's own file.
+enum class write_t { record, import, clone, clone_increment };
 
 // What D and E do beyond recording every item: the items they import or clone (the chain before
 // them records all), and an item of D that E's source no longer has.
@@ -198,7 +199,9 @@ struct run_plan_t {
     return found == writes.end() ? write_t::record : found->second;
   }
   bool Clones() const {
-    return std::any_of(writes.begin(), writes.end(), [](const auto& w) { return w.second == write_t::clone; });
+    return std::any_of(writes.begin(), writes.end(), [](const auto& w) {
+      return w.second == write_t::clone || w.second == write_t::clone_increment;
+    });
   }
 };
 
@@ -380,8 +383,8 @@ class machine_chain_t {
                  flush_t::by_default);
         m_files.Rename(full_file(point - 1), full_file(point));
       }
-      if (m_plan.Clones()) WriteStaging();
     }
+    if (m_plan.Clones()) WriteStaging();
     m_files.KeepAsBase();
   }
 
@@ -406,7 +409,9 @@ class machine_chain_t {
     const std::vector<std::string> runFiles = InterruptedRunFiles();
     bool ended = true;
     try {
-      m_files.Create(runFiles.front(), m_files.Cut(), kMachine, runFiles.front() == m_failing ? m_failAt : 0);
+      // A forward clone's source lies in D's file, which the job made before the run.
+      if (!ClonesInRunFile())
+        m_files.Create(runFiles.front(), m_files.Cut(), kMachine, runFiles.front() == m_failing ? m_failAt : 0);
       if (m_kind == chain_t::forward)
         RunTrad(kPointD, kPointC, source_t::changed, flush);
       else
@@ -596,35 +601,44 @@ class machine_chain_t {
   // A forward run resting on every older file there is, newest first.
   void RunTrad(std::size_t point, std::size_t previous, source_t source, flush_t flush) {
     auto cache = std::make_shared<stglib::cache::CStgsCache>();
-    std::vector<stglib::CStgItemPath> older;
-    for (std::size_t at = point; at-- > 0;)
-      if (Has(forward_file(at))) older.push_back(synthtest::folder_on_platform(forward_file(at), kMachine));
     std::shared_ptr<backup::IBRecorder> recorder;
     try {
-      recorder = std::make_shared<backup::CTradBRecorder>(
-          older, synthtest::folder_on_platform(forward_file(point), kMachine), ItemsOf(point),
-          backup::SPrevBackupsAccessMode(), cache, std::make_shared<io::CRepositoryThrottlingCtx>());
+      recorder = TradRecorder(point, kMachine, ItemsOf(point), cache);
     } catch (...) {
       cache->CloseAll();
       throw;
     }
-    Record(recorder, cache, std::string(), point, previous, source, flush);
+    Record(recorder, cache, forward_file(point), point, previous, source, flush);
+  }
+  // The recorder of a session of the items into the folder of the point's file, resting on every
+  // older file there is.
+  std::shared_ptr<backup::IBRecorder> TradRecorder(std::size_t point, const std::string& folder,
+                                                   const std::vector<std::string>& items,
+                                                   const std::shared_ptr<stglib::cache::CStgsCache>& cache) {
+    std::vector<stglib::CStgItemPath> older;
+    for (std::size_t at = point; at-- > 0;)
+      if (Has(forward_file(at))) older.push_back(synthtest::folder_on_platform(forward_file(at), kMachine));
+    return std::make_shared<backup::CTradBRecorder>(older, synthtest::folder_on_platform(forward_file(point), folder),
+                                                    items, backup::SPrevBackupsAccessMode(), cache,
+                                                    std::make_shared<io::CRepositoryThrottlingCtx>());
   }
 
   // One run into a recorder: every item of the point in order, each as the plan says for D and E.
-  // The storages close with the cache, also when the run fails.
+  // A clone's source lies in a folder of the file `staging`. The storages close with the cache, also
+  // when the run fails.
   void Record(const std::shared_ptr<backup::IBRecorder>& recorder,
-              const std::shared_ptr<stglib::cache::CStgsCache>& cache, const std::string& full, std::size_t point,
+              const std::shared_ptr<stglib::cache::CStgsCache>& cache, const std::string& staging, std::size_t point,
               std::size_t previous, source_t source, flush_t flush) {
     try {
       for (const std::string& name : ItemsOf(point)) {
         const std::string image = Image(name, point);
-        const write_t write = point >= kPointD ? m_plan.WriteOf(name) : write_t::record;
+        const bool planned = point == kPointD || (point == kPointE && !ClonesInRunFile());
+        const write_t write = planned ? m_plan.WriteOf(name) : write_t::record;
         if (write == write_t::import) {
           Import(*recorder, name, point);
-        } else if (write == write_t::clone) {
+        } else if (write == write_t::clone || write == write_t::clone_increment) {
           const auto clone = recorder->CloneFib(synthtest::item_of(name, *synthtest::plain_options()),
-                                                synthtest::folder_on_platform(full, StagingFolder(point)), name);
+                                                synthtest::folder_on_platform(staging, StagingFolder(point)), name);
           while (const auto operation = clone->TakeNextOperation()) operation->Execute();
         } else {
           record_item(*recorder, name, image, previous < kPoints ? Image(name, previous) : std::string(), source,
@@ -653,23 +667,42 @@ class machine_chain_t {
   }
 
   static std::string StagingFolder(std::size_t point) { return "staging" + std::to_string(point + 1); }
-  // The images D and E clone, each in a folder of the full backup of its own, written before D.
+  // A forward chain's D clones from its own file, which the job makes before the run; E then
+  // records every item (a file that keeps a clone's source folder does not restore through the
+  // program).
+  bool ClonesInRunFile() const { return m_kind == chain_t::forward && m_plan.Clones(); }
+  // The images D and E clone, each in a folder of its own, written before D: full FIBs in the full
+  // backup, or for D alone, in D's own file, a full FIB or an increment over C's point, each
+  // written by a session of its own.
   void WriteStaging() {
+    if (ClonesInRunFile()) m_files.Create(forward_file(kPointD), std::make_shared<write_cut_t>(), kMachine);
     for (const std::size_t point : {kPointD, kPointE}) {
-      auto cache = std::make_shared<stglib::cache::CStgsCache>();
-      const auto recorder = std::make_shared<backup::CSynthBRecorder>(
-          synthtest::folder_on_platform(full_file(kPointC), StagingFolder(point)), nullptr, cache, nullptr,
-          std::make_shared<io::CRepositoryThrottlingCtx>());
-      try {
+      if (ClonesInRunFile() && point != kPointD) continue;
+      const std::string file = ClonesInRunFile() ? forward_file(kPointD) : full_file(kPointC);
+      for (const write_t kind : {write_t::clone, write_t::clone_increment}) {
+        std::vector<std::string> names;
         for (const auto& [name, write] : m_plan.writes)
-          if (write == write_t::clone)
-            record_item(*recorder, name, image_of(name, point), std::string(), source_t::every_block,
-                        flush_t::by_default);
-      } catch (...) {
+          if (write == kind) names.push_back(name);
+        if (names.empty()) continue;
+        const bool increment = kind == write_t::clone_increment;
+        auto cache = std::make_shared<stglib::cache::CStgsCache>();
+        try {
+          std::shared_ptr<backup::IBRecorder> recorder;
+          if (increment)
+            recorder = TradRecorder(point, StagingFolder(point), names, cache);
+          else
+            recorder = std::make_shared<backup::CSynthBRecorder>(
+                synthtest::folder_on_platform(file, StagingFolder(point)), nullptr, cache, nullptr,
+                std::make_shared<io::CRepositoryThrottlingCtx>());
+          for (const std::string& name : names)
+            record_item(*recorder, name, image_of(name, point), increment ? image_of(name, kPointC) : std::string(),
+                        increment ? source_t::changed : source_t::every_block, flush_t::by_default);
+        } catch (...) {
+          cache->CloseAll();
+          throw;
+        }
         cache->CloseAll();
-        throw;
       }
-      cache->CloseAll();
     }
   }
 

@@ -37,19 +37,33 @@ struct case_t {
   bool nextRun;
   // A disk of D that E's source no longer has: the one D added, or one D changed.
   std::string goneAtE = std::string();
+  // How D writes its first disk: a forward chain's D clones it from a FIB or an increment the job
+  // wrote into D's own file.
+  write_t firstDisk = write_t::record;
 };
 
 std::string case_name(const case_t& c) {
   std::string gone;
   if (c.goneAtE == kAddedDisk) gone = "AddedDiskGoneAtE";
   if (c.goneAtE == kSecondDisk) gone = "ChangedDiskGoneAtE";
+  if (c.firstDisk == write_t::clone) gone = "ClonesAFib";
+  if (c.firstDisk == write_t::clone_increment) gone = "ClonesAnIncrement";
   return std::string(c.kind == chain_t::forward ? "Forward" : "Reverse") + gone +
          (c.powerCut ? "PowerCut" : "FailedWrite") + (c.nextRun ? "ThenTheNextRun" : "Alone");
 }
 run_plan_t plan_of(const case_t& c) {
   run_plan_t plan;
   plan.goneAtE = c.goneAtE;
+  if (c.firstDisk != write_t::record) plan.writes[kDisk] = c.firstDisk;
   return plan;
+}
+// The writes of D cut: the first, one inside each third of the run, and the last; with a clone,
+// which is D's first item, also every sixth of the run's first quarter, around the clone's end.
+std::vector<std::uint64_t> cuts_of(const case_t& c, std::uint64_t count) {
+  std::vector<std::uint64_t> cuts{1, count / 3, 2 * count / 3, count};
+  if (c.firstDisk != write_t::record)
+    for (std::uint64_t n = 5; n <= count / 4; n += 6) cuts.push_back(n);
+  return cuts;
 }
 void PrintTo(const case_t& c, std::ostream* out) { *out << case_name(c); }
 
@@ -113,8 +127,7 @@ TEST_P(NextRunProgram, EveryPointRestoresItsOwnFilesAfterARunThatBrokeOff) {
   m_chain.Reset(c.powerCut, std::string(), 0);
   ASSERT_TRUE(m_chain.RunInterrupted(flush_t::every_2_blocks, &writes));
   for (const auto& [failing, count] : writes) {
-    // The first write, one inside each third of the run, and the last.
-    for (const std::uint64_t n : {std::uint64_t{1}, count / 3, 2 * count / 3, count}) {
+    for (const std::uint64_t n : cuts_of(c, count)) {
       SCOPED_TRACE("cut at write " + std::to_string(n) + " of " + std::to_string(count) + " of " + failing);
       m_chain.Reset(c.powerCut, failing, n);
       const bool ended = m_chain.RunInterrupted(flush_t::every_2_blocks);
@@ -132,6 +145,15 @@ TEST_P(NextRunProgram, EveryPointRestoresItsOwnFilesAfterARunThatBrokeOff) {
       stglib::CStgLibContext::Get()->AddFactory(synthtest::kPlatform, m_chain.Factory());
       for (const auto& [file, point] : m_chain.PointFiles()) {
         SCOPED_TRACE(file);
+        // The program refuses a file that keeps a folder without a summary, as D's file keeps the
+        // clone's source, whether D is whole or not.
+        if (point == kPointD && m_chain.Plan().Clones()) {
+          const auto [status, output] =
+              Program("-restore -vm " + std::string(kMachine) + " " + testsupport::shell_quoted(m_chain.Path(file)) +
+                      " " + testsupport::shell_quoted(m_dir / "refused"));
+          EXPECT_NE(status, 0) << output;
+          continue;
+        }
         if (point == kPointD && !m_chain.PointDWhole()) {
           const auto [status, output] =
               Program("-restore -vm " + std::string(kMachine) + " " + testsupport::shell_quoted(m_chain.Path(file)) +
@@ -157,7 +179,9 @@ INSTANTIATE_TEST_SUITE_P(Cuts, NextRunProgram,
                          testing::Values(case_t{chain_t::reverse, false, true}, case_t{chain_t::reverse, true, false},
                                          case_t{chain_t::forward, true, true},
                                          case_t{chain_t::reverse, true, true, kAddedDisk},
-                                         case_t{chain_t::reverse, false, true, kSecondDisk}),
+                                         case_t{chain_t::reverse, false, true, kSecondDisk},
+                                         case_t{chain_t::forward, false, true, "", write_t::clone},
+                                         case_t{chain_t::forward, true, true, "", write_t::clone_increment}),
                          [](const testing::TestParamInfo<case_t>& info) { return case_name(info.param); });
 
 }  // namespace

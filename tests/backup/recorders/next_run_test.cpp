@@ -29,7 +29,7 @@ using namespace sweeptest;
 
 enum class then_t { next_run, repair_on_disk, repair_in_memory };
 // What D does besides recording its items, or what E's source no longer has.
-enum class path_t { records, imports, clones, added_gone_at_e, changed_gone_at_e };
+enum class path_t { records, imports, clones, clones_increment, added_gone_at_e, changed_gone_at_e };
 
 struct case_t {
   chain_t kind;
@@ -42,8 +42,9 @@ struct case_t {
 };
 
 // D imports the second disk over its internal FIB and adds the third by import; D clones the first
-// disk; D adds the third disk or changes the second, and E's source no longer has it. Each with
-// the word its cases' names carry.
+// disk from a full FIB, or in a forward chain from an increment over C in D's own file; D adds the
+// third disk or changes the second, and E's source no longer has it. Each with the word its cases'
+// names carry.
 std::pair<run_plan_t, std::string> plan_of(path_t path) {
   switch (path) {
     case path_t::records:
@@ -52,6 +53,8 @@ std::pair<run_plan_t, std::string> plan_of(path_t path) {
       return {{{{kSecondDisk, write_t::import}, {kAddedDisk, write_t::import}}, ""}, "Imports"};
     case path_t::clones:
       return {{{{kDisk, write_t::clone}}, ""}, "Clones"};
+    case path_t::clones_increment:
+      return {{{{kDisk, write_t::clone_increment}}, ""}, "ClonesAnIncrement"};
     case path_t::added_gone_at_e:
       return {{{}, kAddedDisk}, "AddedDiskGoneAtE"};
     case path_t::changed_gone_at_e:
@@ -246,7 +249,11 @@ INSTANTIATE_TEST_SUITE_P(
                     case_t{chain_t::reverse, true, then_t::next_run, source_t::every_block, 9, path_t::clones},
                     case_t{chain_t::reverse, false, then_t::repair_on_disk, source_t::changed, 11, path_t::clones},
                     case_t{chain_t::reverse, true, then_t::next_run, source_t::changed, 7, path_t::added_gone_at_e},
-                    case_t{chain_t::reverse, false, then_t::next_run, source_t::changed, 7, path_t::changed_gone_at_e}),
+                    case_t{chain_t::reverse, false, then_t::next_run, source_t::changed, 7, path_t::changed_gone_at_e},
+                    case_t{chain_t::forward, false, then_t::next_run, source_t::changed, 6, path_t::clones},
+                    case_t{chain_t::forward, true, then_t::next_run, source_t::changed, 6, path_t::clones},
+                    case_t{chain_t::forward, false, then_t::next_run, source_t::changed, 6, path_t::clones_increment},
+                    case_t{chain_t::forward, true, then_t::next_run, source_t::changed, 6, path_t::clones_increment}),
     [](const testing::TestParamInfo<case_t>& info) { return case_name(info.param); });
 
 class NextRunSlowTest : public NextRunTest {};
@@ -276,7 +283,11 @@ INSTANTIATE_TEST_SUITE_P(
                     case_t{chain_t::reverse, false, then_t::next_run, source_t::changed, 1, path_t::added_gone_at_e},
                     case_t{chain_t::reverse, true, then_t::next_run, source_t::changed, 1, path_t::added_gone_at_e},
                     case_t{chain_t::reverse, false, then_t::next_run, source_t::changed, 1, path_t::changed_gone_at_e},
-                    case_t{chain_t::reverse, true, then_t::next_run, source_t::changed, 1, path_t::changed_gone_at_e}),
+                    case_t{chain_t::reverse, true, then_t::next_run, source_t::changed, 1, path_t::changed_gone_at_e},
+                    case_t{chain_t::forward, false, then_t::next_run, source_t::changed, 1, path_t::clones},
+                    case_t{chain_t::forward, true, then_t::next_run, source_t::changed, 1, path_t::clones},
+                    case_t{chain_t::forward, false, then_t::next_run, source_t::changed, 1, path_t::clones_increment},
+                    case_t{chain_t::forward, true, then_t::next_run, source_t::changed, 1, path_t::clones_increment}),
     [](const testing::TestParamInfo<case_t>& info) { return case_name(info.param); });
 
 }  // namespace

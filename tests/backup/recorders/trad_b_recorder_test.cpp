@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "StgLib/stglib/kolvafs_link.h"
+#include "StgLib/stglib/shared/restorepoint/run_marks.h"
 #include "StgLib/stglib/tstg/fib_summary.h"
 #include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/increment.h"
@@ -25,6 +26,7 @@
 #include "backup/recorders/synth_backup_spec.h"
 #include "backup/recorders/trad_b_recorder.h"
 #include "backup/recorders/trad_backup_spec.h"
+#include "io/cnt/props_dictionary.h"
 #include "io/digest/digests_array.h"
 #include "restore/file_restore.h"
 #include "tests/backup/backup_test_support.h"
@@ -304,6 +306,71 @@ TEST_F(TradRecorderTest, CloneOfAnItemInTheSameStorageRestoresEqual) {
     }
     EXPECT_TRUE(RestoresTo({m_inc1, m_full}, image_b()));
   }
+}
+
+// The item's properties apart from the run it names, as bytes; `run` gets the run's items.
+std::string props_apart_from_run(const std::string& path, const std::string& folder, const std::string& name,
+                                 std::vector<std::string>& run) {
+  const auto storage = backuptest::open_read(path);
+  const auto layer = storage->OpenFolder(folder)->TryOpenFileLayer(name, true);
+  const auto props = cnt::CPropsDictionary::Deserialize(layer->GetProps()->SerializeToBlob());
+  storage->Close();
+  run.clear();
+  stglib::shared::FindRunItems(props.get(), run);
+  props->Remove(stglib::shared::kRunItemsProp);
+  const auto blob = props->SerializeToBlob();
+  return std::string(blob->begin(), blob->end());
+}
+
+// A session of two items clones the first and breaks off before the second: the clone names the
+// session's items, not the source's, and keeps every other property the source has (the version an
+// increment rests on among them). The file is then refused as a point, naming the item it lacks,
+// and the next run rests on the point before it.
+TEST_F(TradRecorderTest, ACloneNamesItsOwnSessionSoThatAFileItsRunLeftUnfinishedIsNoPoint) {
+  const std::string other = "other.img";
+  for (const bool increment : {true, false}) {
+    SCOPED_TRACE(increment ? "increment" : "full FIB");
+    for (const std::string& path : {m_full, m_inc1, m_inc2}) Fresh(path);
+    Run({}, m_full, image_a(), "");
+    if (increment)
+      Run({m_full}, m_inc1, image_b(), image_a(), SPrevBackupsAccessMode(), "src");
+    else
+      Run({}, m_inc1, image_b(), "", SPrevBackupsAccessMode(), "src");
+    {
+      recorder_t recorder({m_full}, m_inc1, {kFile, other}, SPrevBackupsAccessMode());
+      const auto handle = recorder->CloneFib(item_of(kFile, *plain_options()),
+                                             stglib::CStgItemPath(stglib::CStgPath(m_inc1), "src"), kFile);
+      while (const auto operation = handle->TakeNextOperation()) operation->Execute();
+    }
+
+    std::vector<std::string> sourceRun;
+    std::vector<std::string> cloneRun;
+    const std::string source = props_apart_from_run(m_inc1, "src", kFile, sourceRun);
+    EXPECT_EQ(props_apart_from_run(m_inc1, kFolder, kFile, cloneRun), source);
+    EXPECT_EQ(cloneRun, (std::vector<std::string>{kFile, other}));
+    EXPECT_EQ(sourceRun, std::vector<std::string>{kFile}) << "the source's own session changed";
+
+    const std::string refused = testsupport::what_of([&] { RestoresTo({m_inc1, m_full}, image_b()); });
+    EXPECT_THAT(refused, HasSubstr("] was left by a backup run that broke off before it completed [other.img]"));
+    // A's image again but for its first block: resting on the unfinished file, it would keep B's.
+    std::string next = image_a();
+    next.replace(0, B, text(31, B));
+    Run({m_inc1, m_full}, m_inc2, next, image_a());
+    bool restored = false;
+    const std::string failure = testsupport::what_of([&] { restored = RestoresTo({m_inc2, m_inc1, m_full}, next); });
+    EXPECT_EQ(failure, testsupport::kNoException);
+    EXPECT_TRUE(restored) << "the next run rests on the unfinished file";
+  }
+}
+
+// A run that breaks off before it writes anything of the machine leaves a file whose only items
+// are a clone's source: no point of the machine.
+TEST_F(TradRecorderTest, AFileThatHoldsACloneSourceAloneIsRefusedAsAPointOfTheMachine) {
+  Run({}, m_full, image_a(), "");
+  Run({m_full}, m_inc1, image_b(), image_a(), SPrevBackupsAccessMode(), "src");
+  const std::string refused = testsupport::what_of([&] { RestoresTo({m_inc1, m_full}, image_a()); });
+  EXPECT_THAT(refused, HasSubstr("holds no backed-up item: the backup run that wrote it broke off before it wrote "
+                                 "[disk.img]"));
 }
 
 TEST_F(TradRecorderTest, CloneRefusesAnExistingTargetAndSourcesThatAreNoFibOrIncrement) {
