@@ -173,16 +173,16 @@ image_t GrowingChild() {
   return image;
 }
 
-image_t GrowingFixed() {
+image_t NewFixed(std::uint64_t capacity, std::uint64_t largest) {
   testsupport::temp_dir_t dir;
-  SVhdSpec spec = DynamicSpec(64 * kSmall, kSmall);
+  SVhdSpec spec = DynamicSpec(capacity, kSmall);
   spec.isFixed = true;
   fixed::CreateFixedVhd(vhd_test::W(dir / "unit.vhd"), spec, nullptr);
   image_t image;
   image.unit = testsupport::read_file(dir / "unit.vhd");
   image.fixed = true;
-  image.before = std::string(100 * kSmall, '\0');
-  image.capacity = 64 * kSmall;
+  image.before = std::string(largest, '\0');
+  image.capacity = capacity;
   return image;
 }
 
@@ -281,7 +281,7 @@ const plan_t kGrowthPlans[] = {
      kSmall},
     // The old footers' places are written after each growth.
     {"FixedImage",
-     GrowingFixed,
+     [] { return NewFixed(64 * kSmall, 100 * kSmall); },
      {
          Write(0, kSmall),
          Write(50 * kSmall, kSmall),
@@ -325,20 +325,18 @@ const plan_t kGrowthPlans[] = {
 
 // A fixed image whose every byte is data, none of them zero.
 image_t FullFixed() {
-  testsupport::temp_dir_t dir;
-  SVhdSpec spec = DynamicSpec(100 * kSmall, kSmall);
-  spec.isFixed = true;
-  fixed::CreateFixedVhd(vhd_test::W(dir / "unit.vhd"), spec, nullptr);
-  image_t image;
-  image.unit = testsupport::read_file(dir / "unit.vhd");
-  image.fixed = true;
-  image.capacity = 100 * kSmall;
-  image.before = std::string(image.capacity, '\0');
+  image_t image = NewFixed(100 * kSmall, 100 * kSmall);
   for (std::size_t j = 0; j < image.before.size(); ++j)
     image.before[j] = static_cast<char>((j * 13 + j / 512) % 251 + 1);
   image.unit.replace(0, image.capacity, image.before);
   return image;
 }
+
+const std::vector<step_t> kFooterlessShrinkSteps = {
+    Resize(4 * kSmall),
+    Write(2 * kSmall, kSmall),
+    WriteBack(),
+};
 
 // Each plan shrinks its image: after a cut the old capacity may stand, with
 // every old byte, or the new one; writes then go below the new capacity and
@@ -361,6 +359,58 @@ const plan_t kShrinkPlans[] = {
          WriteBack(),
      },
      8,
+     kSmall},
+    // 200 blocks: a table of two sectors [3, 5), then blocks 0, 150, 5, 110
+    // and 190 in that order, 9 sectors each from 5 on. 120 blocks keep one
+    // table sector and drop block 150 between the others and block 190 at
+    // the end; 6 drop block 110 and the blocks written behind it.
+    {"DynamicImage",
+     [] { return NewDynamic(200 * kSmall, kSmall, 200 * kSmall); },
+     {
+         Write(0, kSmall),
+         Write(150 * kSmall + 1024, 2048),
+         Write(5 * kSmall, kSmall),
+         Write(110 * kSmall, 2048),
+         Write(190 * kSmall, kSmall),
+         WriteBack(),
+         Resize(120 * kSmall),
+         Write(6 * kSmall, kSmall),
+         Write(130 * kSmall, kSmall),
+         Write(110 * kSmall + 2048, 512),
+         WriteBack(),
+         Resize(6 * kSmall - 1000),
+         Write(4 * kSmall, 1024),
+         WriteBack(),
+     },
+     20,
+     kSmall},
+    // Blocks 0 and 5: the shrink drops the last block of a file without its
+    // end footer.
+    {"ImageCutShortOfItsEndFooter", [] { return WithoutEndFooter(512); }, kFooterlessShrinkSteps, 3, kSmall},
+    {"ImageWithATornEndFooter", [] { return WithoutEndFooter(256); }, kFooterlessShrinkSteps, 3, kSmall},
+};
+
+// A table of 17 sectors, its entries in three pages of the table in memory,
+// shrinks to 9 sectors, the second page cut, then to one.
+const plan_t kSlowShrinkPlans[] = {
+    {"DynamicImageOfManyBlocks",
+     [] { return NewDynamic(2100 * kSmall, kSmall, 2100 * kSmall); },
+     {
+         Write(0, kSmall),
+         Write(2050 * kSmall, kSmall),
+         Write(1030 * kSmall, 1024),
+         Write(1500 * kSmall, kSmall),
+         WriteBack(),
+         Resize(1100 * kSmall),
+         Write(1099 * kSmall + 512, 512),
+         Write(1200 * kSmall, kSmall),
+         Write(30 * kSmall, kSmall),
+         WriteBack(),
+         Resize(60 * kSmall),
+         Write(59 * kSmall, kSmall),
+         WriteBack(),
+     },
+     20,
      kSmall},
 };
 
@@ -778,6 +828,12 @@ TEST_P(VhdShrinkCut, EveryCutLeavesTheOldOrTheNewDiskWholeWithAFooterAtTheEnd) {
 
 TEST_P(VhdShrinkCut, OutsideReadersReadTheOldOrTheNewDiskWholeInEveryCutFile) { CheckOutsideReaders(*GetParam()); }
 
+class VhdShrinkCutSlow : public testing::TestWithParam<const plan_t*> {};
+
+TEST_P(VhdShrinkCutSlow, EveryCutLeavesTheOldOrTheNewDiskWholeWithAFooterAtTheEnd) { CheckEveryCut(*GetParam()); }
+
+TEST_P(VhdShrinkCutSlow, OutsideReadersReadTheOldOrTheNewDiskWholeInEveryCutFile) { CheckOutsideReaders(*GetParam()); }
+
 class VhdGrowthCutSlow : public testing::TestWithParam<const plan_t*> {};
 
 TEST_P(VhdGrowthCutSlow, EveryCutLeavesAFooterAtTheEndAnOpeningCapacityAndEveryWrittenBackByte) {
@@ -799,6 +855,7 @@ std::vector<const plan_t*> Each(const plan_t (&plans)[N]) {
 INSTANTIATE_TEST_SUITE_P(, VhdAllocationCut, testing::ValuesIn(Each(kAllocationPlans)), PlanName);
 INSTANTIATE_TEST_SUITE_P(, VhdGrowthCut, testing::ValuesIn(Each(kGrowthPlans)), PlanName);
 INSTANTIATE_TEST_SUITE_P(, VhdShrinkCut, testing::ValuesIn(Each(kShrinkPlans)), PlanName);
+INSTANTIATE_TEST_SUITE_P(, VhdShrinkCutSlow, testing::ValuesIn(Each(kSlowShrinkPlans)), PlanName);
 INSTANTIATE_TEST_SUITE_P(, VhdGrowthCutSlow, testing::ValuesIn(Each(kSlowGrowthPlans)), PlanName);
 
 }  // namespace dyn_vhd_allocation_cut_test
