@@ -109,7 +109,8 @@ class CDynVhdUnit : public IVhdUnit {
   // back to its old length.
   void ExpandExtent(std::uint64_t oldFooter, std::uint64_t newFooter, const std::shared_ptr<CBatTab>& copy);
   // To a whole number of blocks; blocks and parent locators in the way of
-  // a larger BAT move to room no record of the file takes.
+  // a larger BAT move to room no record of the file takes. A shrink tells
+  // the smaller capacity in both footers before the BAT drops a block.
   void ResizeUnit(std::uint64_t newSize) override;
 
   void UpdateCtkMatrix(const std::shared_ptr<disklib::ctk::hvdisk_tracker_builder_t>& matrix,

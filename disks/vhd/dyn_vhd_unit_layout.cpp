@@ -24,9 +24,6 @@ namespace {
 // can address.
 constexpr std::uint64_t kMapSectors = 1ull << 32;
 constexpr std::uint64_t kCopyChunk = 4u << 20;
-// A fill repeats one small buffer: shrinking a table of a million entries
-// fills megabytes of its old slots.
-constexpr std::uint64_t kFillChunk = 64u << 10;
 
 std::string LayoutText(const std::wstring& text) { return util::wstr_to_utf8_safe(text); }
 
@@ -138,18 +135,6 @@ void CopyRecord(const filesys::filesys_object_ptr_t& file, std::uint64_t from, s
     if (file->WriteAt(to + at, buffer.data(), n) != n)
       throw exc::runtime_exc_t("VHD: failed to write the block record at offset '%1'.", to + at);
     done += part;
-  }
-}
-
-void WriteFill(const filesys::filesys_object_ptr_t& file, std::uint64_t offset, std::uint64_t length,
-               std::uint8_t value) {
-  if (length == 0) return;
-  const std::vector<std::uint8_t> fill(static_cast<std::size_t>(std::min(kFillChunk, length)), value);
-  for (std::uint64_t done = 0; done < length;) {
-    const auto n = static_cast<std::int32_t>(std::min<std::uint64_t>(fill.size(), length - done));
-    if (file->WriteAt(offset + done, fill.data(), n) != n)
-      throw exc::runtime_exc_t("VHD: failed to write at offset '%1'.", offset + done);
-    done += static_cast<std::uint64_t>(n);
   }
 }
 
@@ -378,17 +363,23 @@ void CDynVhdUnit::ResizeFile(std::uint64_t rounded) {
   const std::uint32_t alignment = m_bat->DetectAlignment();
   log.info(util::str_format("VHD alignment detected: %1", std::string(AlignmentText(alignment))));
   const bool aligned4k = alignment == 2;
+  const bool growing = rounded > m_capacity;
 
   const std::uint64_t newCount = rounded / m_blockSize;
   if (newCount >= kVhdUnallocated)
     throw exc::runtime_exc_t("Current disk size '%1' exceeds the capacity of BAT table '%2'.", rounded,
                              std::uint64_t{m_blockSize} * (kVhdUnallocated - 1ull));
   const std::uint64_t o = m_batOffset / kVhdSectorSize;
-  std::uint64_t oldBatSectors = CeilDiv(std::uint64_t{m_blockCount} * 4, kVhdSectorSize);
+  const std::uint64_t oldTableSectors = CeilDiv(std::uint64_t{m_blockCount} * 4, kVhdSectorSize);
+  std::uint64_t oldBatSectors = oldTableSectors;
   const std::uint64_t bitmapSectors = CeilDiv(m_blockSize, 2u << 20);
   const std::uint64_t recordSectors = bitmapSectors + m_sectorsPerBlock;
 
-  const std::shared_ptr<CBatTab> bat = m_bat->Resized(static_cast<std::uint32_t>(newCount));
+  // Entries past the capacity are no blocks of the disk: a shrink that
+  // failed after its footers told the smaller capacity may have left them.
+  const std::shared_ptr<CBatTab> bat =
+      m_bat->Resized(static_cast<std::uint32_t>(newCount),
+                     static_cast<std::uint32_t>(std::min<std::uint64_t>(newCount, CeilDiv(m_capacity, m_blockSize))));
   std::uint64_t newBatSectors = CeilDiv(newCount * 4, kVhdSectorSize);
   if (aligned4k) {
     oldBatSectors = CeilDiv(o + oldBatSectors, 8) * 8 - o;
@@ -401,12 +392,13 @@ void CDynVhdUnit::ResizeFile(std::uint64_t rounded) {
 
   // Moved records and locators go where nothing lies, not even their own
   // old places: until the new table and header are written, the file's own
-  // point there, and a cut must find them whole.
+  // point there, and a cut must find them whole. A smaller table takes no
+  // room it did not have: nothing moves out of its way.
   sector_map_t map;
   map.Take(0, 3);
   map.Take(o, oldBatSectors);
   const auto inNewBat = [&](std::uint64_t first, std::uint64_t count) {
-    return first < o + newBatSectors && o < first + count;
+    return growing && first < o + newBatSectors && o < first + count;
   };
   std::vector<std::uint32_t> movingBlocks;
   for (std::uint32_t i = 0; i < bat->Size(); ++i) {
@@ -473,64 +465,95 @@ void CDynVhdUnit::ResizeFile(std::uint64_t rounded) {
   footer.originalSize = rounded;
   util::guid_t::create_new().to_bytes(footer.uniqueId, 16);
 
-  {
-    // The last sector is the footer's place unless the file ends short of
-    // it; a failure before the table is written puts that end back.
-    std::optional<std::uint64_t> tailFooter;
-    if (fileSize >= oldEnd + kVhdFooterSize) tailFooter = fileSize - kVhdFooterSize;
-    detail::footer_guard_t tail(oldFooter, m_file, tailFooter, fileSize);
-    // The footer goes where the data will end before anything covers the
-    // old one: cut at any write, the file ends with a footer.
-    if (dataEnd + kVhdFooterSize > fileSize) {
-      detail::SaveFooter(oldFooter, m_file, dataEnd);
-      m_file->Flush();
-    }
-    std::vector<std::uint8_t> copyBuffer;
-    for (const move_t& move : moves) CopyRecord(m_file, move.from, move.to, move.length, copyBuffer);
-    m_file->Flush();
-    if (!movingLocators.empty()) {
-      // The header names the locators' new places before the table covers
-      // the old ones; it counts the old number of entries until then.
-      detail::vs_vhd_image_dyn_header_t moved = *m_header;
-      std::copy(std::begin(header.parentLocators), std::end(header.parentLocators), moved.parentLocators);
-      try {
-        detail::SaveDynHeader(moved, m_file, m_footer->dataOffset);
-      } catch (const std::exception&) {
-        try {
-          detail::SaveDynHeader(*m_header, m_file, m_footer->dataOffset);
-        } catch (const std::exception& e) {
-          // The locators may be at their new places only.
-          tail.Disarm();
-          log.error_exc("Failed to put the VHD's dynamic header back.", e);
-        }
-        throw;
+  // The slots past the new count read unallocated up to the end of the old
+  // table's sectors, and of a larger table's area, out of whose way the
+  // records moved: a reader that still counts the old entries finds no
+  // block there. A smaller table's area may hold a record where the old one
+  // was rounded up to 4 KiB.
+  const std::uint64_t slots = std::max(oldTableSectors, growing ? newBatSectors : 0) * (kVhdSectorSize / 4);
+  if (growing) {
+    {
+      // The last sector is the footer's place unless the file ends short of
+      // it; a failure before the table is written puts that end back.
+      std::optional<std::uint64_t> tailFooter;
+      if (fileSize >= oldEnd + kVhdFooterSize) tailFooter = fileSize - kVhdFooterSize;
+      detail::footer_guard_t tail(oldFooter, m_file, tailFooter, fileSize);
+      // The footer goes where the data will end before anything covers the
+      // old one: cut at any write, the file ends with a footer.
+      if (dataEnd + kVhdFooterSize > fileSize) {
+        detail::SaveFooter(oldFooter, m_file, dataEnd);
+        m_file->Flush();
       }
+      std::vector<std::uint8_t> copyBuffer;
+      for (const move_t& move : moves) CopyRecord(m_file, move.from, move.to, move.length, copyBuffer);
       m_file->Flush();
+      if (!movingLocators.empty()) {
+        // The header names the locators' new places before the table covers
+        // the old ones; it counts the old number of entries until then.
+        detail::vs_vhd_image_dyn_header_t moved = *m_header;
+        std::copy(std::begin(header.parentLocators), std::end(header.parentLocators), moved.parentLocators);
+        try {
+          detail::SaveDynHeader(moved, m_file, m_footer->dataOffset);
+        } catch (const std::exception&) {
+          try {
+            detail::SaveDynHeader(*m_header, m_file, m_footer->dataOffset);
+          } catch (const std::exception& e) {
+            // The locators may be at their new places only.
+            tail.Disarm();
+            log.error_exc("Failed to put the VHD's dynamic header back.", e);
+          }
+          throw;
+        }
+        m_file->Flush();
+      }
+      tail.Disarm();
     }
-    tail.Disarm();
-  }
 
-  // The table holds the moved records' places before a header counts it
-  // whole; the footers tell a larger capacity only after the header's table
-  // holds it, a smaller one before.
-  bat->Save(m_file, m_batOffset);
-  const std::uint64_t slots = std::max(oldBatSectors, newBatSectors) * (kVhdSectorSize / 4);
-  WriteFill(m_file, m_batOffset + newCount * 4, (slots - newCount) * 4, 0xFF);
-  const auto saveFooters = [&] {
-    // A failure puts the old footer back at both places.
-    detail::footer_guard_t atStart(oldFooter, m_file, 0);
-    detail::footer_guard_t atEnd(oldFooter, m_file, dataEnd);
-    detail::SaveFooter(footer, m_file, 0);
-    detail::SaveFooter(footer, m_file, dataEnd);
-    if (m_file->GetSize() > dataEnd + kVhdFooterSize) m_file->Resize(dataEnd + kVhdFooterSize);
-    atEnd.Disarm();
-    atStart.Disarm();
-  };
-  const bool growing = rounded > m_capacity;
-  if (!growing) saveFooters();
-  detail::SaveDynHeader(header, m_file, m_footer->dataOffset);
-  if (growing) saveFooters();
-  m_file->Flush();
+    // The table holds the moved records' places before a header counts it
+    // whole; the footers tell the larger capacity only after the header's
+    // table holds it.
+    bat->SaveWithUnallocatedSlots(m_file, m_batOffset, slots);
+    detail::SaveDynHeader(header, m_file, m_footer->dataOffset);
+    {
+      // A failure puts the old footer back at both places.
+      detail::footer_guard_t atStart(oldFooter, m_file, 0);
+      detail::footer_guard_t atEnd(oldFooter, m_file, dataEnd);
+      detail::SaveFooter(footer, m_file, 0);
+      detail::SaveFooter(footer, m_file, dataEnd);
+      if (m_file->GetSize() > dataEnd + kVhdFooterSize) m_file->Resize(dataEnd + kVhdFooterSize);
+      atEnd.Disarm();
+      atStart.Disarm();
+    }
+  } else {
+    // Both footers tell the smaller capacity before the table drops a block
+    // or the header counts fewer entries: until they do, a failure puts the
+    // old ones back; from then on the file holds the smaller disk whole,
+    // whatever the header counts, what the slots past its count hold and
+    // how long the file is.
+    const bool endFooter = fileSize >= oldEnd + kVhdFooterSize;
+    const std::uint64_t last = endFooter ? fileSize - kVhdFooterSize : oldEnd;
+    {
+      detail::footer_guard_t atStart(oldFooter, m_file, 0);
+      detail::footer_guard_t atEnd(oldFooter, m_file, endFooter ? std::optional<std::uint64_t>(last) : std::nullopt,
+                                   fileSize);
+      detail::SaveFooter(footer, m_file, 0);
+      detail::SaveFooter(footer, m_file, last);
+      m_file->Flush();
+      atEnd.Disarm();
+      atStart.Disarm();
+    }
+    bat->SaveWithUnallocatedSlots(m_file, m_batOffset, slots);
+    detail::SaveDynHeader(header, m_file, m_footer->dataOffset);
+    // The table no longer points behind the new end when the file is cut
+    // there.
+    m_file->Flush();
+    if (last != dataEnd) {
+      detail::SaveFooter(footer, m_file, dataEnd);
+      m_file->Flush();
+      m_file->Resize(dataEnd + kVhdFooterSize);
+    }
+    m_file->Flush();
+  }
 
   *m_footer = footer;
   *m_header = header;

@@ -308,32 +308,79 @@ void CFixedVhdUnit::ResizeUnit(std::uint64_t newSize) {
     detail::SetCurrentSize(footer, rounded);
     footer.originalSize = rounded;
     util::guid_t::create_new().to_bytes(footer.uniqueId, 16);
-    {
+    if (rounded > m_capacity) {
       // The new footer takes the new end before anything covers the old
       // one: cut at any write, the file ends with a footer. A failure puts
       // the old one back and cuts off what was written past it, so that no
       // footer's bytes are left in the disk's area.
       detail::footer_guard_t old(*m_footer, m_file, m_capacity, m_file->GetSize());
       detail::SaveFooter(footer, m_file, rounded);
-      if (rounded > m_capacity)
-        detail::ClearFooter(m_capacity, m_file);
-      else
-        m_file->Resize(rounded + kVhdFooterSize);
+      detail::ClearFooter(m_capacity, m_file);
       old.Disarm();
-    }
-    *m_footer = footer;
-    m_file->Flush();
-    if (m_extents.empty()) {
-      m_extents.push_back(std::make_shared<CVhdExtent>(m_file, m_name, rounded, 0));
     } else {
-      m_extents[0]->length = rounded;
-      m_extents[0]->end = rounded;
+      ShrinkFile(footer, rounded);
     }
-    m_capacity = rounded;
+    TakeFooter(footer);
+    m_file->Flush();
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("CFixedVhdUnit::ResizeUnit: failed to resize, requested disk size = " + util::to_str(rounded),
                           e);
   }
+}
+
+void CFixedVhdUnit::ShrinkFile(const detail::vs_vhd_image_footer_t& footer, std::uint64_t rounded) {
+  const std::uint64_t length = m_file->GetSize();
+  // The new footer takes the sector at the new capacity before the file is
+  // cut behind it: cut at any change, the file ends with a footer, and holds
+  // the old disk but for that sector until the cut takes effect.
+  std::uint8_t taken[kVhdFooterSize];
+  if (m_file->ReadAt(rounded, taken, kVhdFooterSize) != static_cast<std::int32_t>(kVhdFooterSize))
+    throw exc::runtime_exc_t("Failed to read the disk's bytes at offset '%1', where the smaller disk's footer goes.",
+                             rounded);
+  try {
+    detail::SaveFooter(footer, m_file, rounded);
+    m_file->Flush();
+    m_file->Resize(rounded + kVhdFooterSize);
+  } catch (const std::exception&) {
+    const auto& log = logging::channels::dsk();
+    try {
+      if (m_file->GetSize() >= length) {
+        // Not cut: the old disk comes back whole with the sector's bytes.
+        if (m_file->WriteAt(rounded, taken, kVhdFooterSize) != static_cast<std::int32_t>(kVhdFooterSize))
+          throw exc::runtime_exc_t("Written only a part of the sector.");
+      } else {
+        // Cut, the bytes past the new end are gone: growing the file back
+        // would give the old disk zeroes there. The smaller disk stands.
+        if (m_file->GetSize() != rounded + kVhdFooterSize) {
+          m_file->Resize(rounded + kVhdFooterSize);
+          detail::SaveFooter(footer, m_file, rounded);
+        }
+        TakeFooter(footer);
+        log.error(
+            util::str_format("VHD fixed disk unit '%1': the file was cut to the smaller disk of '%2' bytes "
+                             "before its resize failed; the unit goes on with that disk.",
+                             Utf8(m_name), rounded));
+      }
+    } catch (const std::exception& e) {
+      log.error_exc(
+          "VHD fixed disk unit '%1': failed to put back the disk's bytes at offset '%2' after a failed "
+          "shrink.",
+          Utf8(m_name), rounded, e);
+    }
+    throw;
+  }
+}
+
+void CFixedVhdUnit::TakeFooter(const detail::vs_vhd_image_footer_t& footer) {
+  *m_footer = footer;
+  const std::uint64_t capacity = footer.currentSize;
+  if (m_extents.empty()) {
+    m_extents.push_back(std::make_shared<CVhdExtent>(m_file, m_name, capacity, 0));
+  } else {
+    m_extents[0]->length = capacity;
+    m_extents[0]->end = capacity;
+  }
+  m_capacity = capacity;
 }
 
 void CreateFixedVhd(const std::wstring& path, const SVhdSpec& spec,

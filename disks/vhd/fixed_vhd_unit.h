@@ -71,6 +71,11 @@ class CFixedVhdUnit : public IVhdUnit {
   void DiscoverExtents();
   std::uint32_t ExtentIo(op_t op, std::uint64_t offset, void* buffer, std::uint64_t size,
                          const std::shared_ptr<CVhdDiskAsyncIoTask>& task, std::uint64_t bufferBase);
+  // Under ioLock: the file of a smaller disk, or on a failure the old
+  // disk whole; a file already cut leaves the unit at the smaller disk.
+  void ShrinkFile(const detail::vs_vhd_image_footer_t& footer, std::uint64_t rounded);
+  // The unit's capacity and extent as the footer tells.
+  void TakeFooter(const detail::vs_vhd_image_footer_t& footer);
   std::uint32_t MaskedRead(std::uint64_t offset, void* buffer, std::uint32_t size, detail::vs_unit_vhd_io_t* mask,
                            const std::shared_ptr<CVhdDiskAsyncIoTask>& task);
 

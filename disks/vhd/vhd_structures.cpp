@@ -427,10 +427,10 @@ void CBatTab::ForEachPage(std::uint32_t limit, Visit&& visit) const {
   }
 }
 
-std::shared_ptr<CBatTab> CBatTab::Resized(std::uint32_t entries) const {
+std::shared_ptr<CBatTab> CBatTab::Resized(std::uint32_t entries, std::uint32_t keep) const {
   auto table = std::make_shared<CBatTab>(entries);
   table->ResetAll();
-  const std::uint32_t kept = std::min(entries, m_size);
+  const std::uint32_t kept = std::min({entries, keep, m_size});
   const std::size_t whole = kept / kPageEntries;
   // Whole pages keep their form; a page cut short takes its entries one by one.
   for (std::size_t p = 0; p < whole; ++p) table->m_pages[p] = m_pages[p];
@@ -478,18 +478,26 @@ std::shared_ptr<CBatTab> CBatTab::Load(const filesys::filesys_object_ptr_t& file
   }
 }
 
-void CBatTab::Save(const filesys::filesys_object_ptr_t& file, std::uint64_t offset) const {
+void CBatTab::Save(const filesys::filesys_object_ptr_t& file, std::uint64_t offset) const { Save(file, offset, 0, 0); }
+
+void CBatTab::SaveWithUnallocatedSlots(const filesys::filesys_object_ptr_t& file, std::uint64_t offset,
+                                       std::uint64_t slots) const {
+  Save(file, offset, slots, 0xFF);
+}
+
+void CBatTab::Save(const filesys::filesys_object_ptr_t& file, std::uint64_t offset, std::uint64_t slots,
+                   std::uint8_t padding) const {
   try {
     logging::trace_t scope(logging::channels::dsk(),
                            util::str_format("Saving BAT for extent '%1'. Offset: '%2'. Records number: '%3'.",
                                             file->ToString(), offset, Size()));
     const std::uint64_t bytes = 4ull * m_size;
-    const std::uint64_t padded = (bytes + kVhdSectorSize - 1) / kVhdSectorSize * kVhdSectorSize;
+    const std::uint64_t padded = std::max((bytes + kVhdSectorSize - 1) / kVhdSectorSize * kVhdSectorSize, 4 * slots);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(std::min(kBatChunk, padded)));
     std::size_t p = 0;
     for (std::uint64_t done = 0; done < padded;) {
       const std::uint64_t part = std::min<std::uint64_t>(out.size(), padded - done);
-      std::fill(out.begin(), out.end(), 0);
+      std::fill(out.begin(), out.end(), padding);
       // Chunks hold whole pages; the last one also the padding.
       for (std::uint64_t at = 0; p < m_pages.size() && at < part; ++p) {
         const std::uint32_t count = PageEntries(p);

@@ -210,13 +210,19 @@ class CBatTab {
 
   explicit CBatTab(std::uint32_t entries);
   std::shared_ptr<CBatTab> Clone() const { return std::make_shared<CBatTab>(*this); }
-  // The first `entries` entries of this table, unallocated past its end.
-  std::shared_ptr<CBatTab> Resized(std::uint32_t entries) const;
+  // A table of `entries` entries: this one's first `keep` (as far as it has
+  // them), then unallocated ones.
+  std::shared_ptr<CBatTab> Resized(std::uint32_t entries, std::uint32_t keep = kVhdUnallocated) const;
 
   static std::shared_ptr<CBatTab> Load(const filesys::filesys_object_ptr_t& file, std::uint64_t offset,
                                        std::uint32_t maxTableEntries);
   // The entries, then zeroes up to the next whole sector.
   void Save(const filesys::filesys_object_ptr_t& file, std::uint64_t offset) const;
+  // The entries, then unallocated slots up to the next whole sector and up
+  // to `slots` entries, written with the entries: a slot past them that the
+  // header still counts never reads 0, the sector of the footer copy.
+  void SaveWithUnallocatedSlots(const filesys::filesys_object_ptr_t& file, std::uint64_t offset,
+                                std::uint64_t slots) const;
 
   void ResetAll();
   std::uint32_t GetEntry(std::uint32_t block) const;
@@ -249,6 +255,8 @@ class CBatTab {
   };
 
   std::uint32_t PageEntries(std::size_t page) const;
+  void Save(const filesys::filesys_object_ptr_t& file, std::uint64_t offset, std::uint64_t slots,
+            std::uint8_t padding) const;
   // Calls visit(first, count, entries, fill) for the pages of the first
   // `limit` entries in turn: the entries [first, first + count), `entries`
   // null when all of them are `fill`.

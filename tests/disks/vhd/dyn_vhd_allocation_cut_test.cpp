@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Every write of a run of steps that allocates blocks or grows the image is
-// cut in turn (and, in a growth, every resize of the file too): the file
-// must end with its footer, open at a capacity the steps gave it, take a new
-// write, and hold every byte a write-back took.
+// Every write of a run of steps that allocates blocks, grows or shrinks the
+// image is cut in turn (and, in a resize, every resize of the file too): the
+// file must end with its footer, open at a capacity the steps gave it, take
+// a new write, and hold every byte a write-back took, the old disk's bytes
+// above a smaller capacity included while the old one stands.
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -25,13 +26,13 @@ using vhd_test::DynamicSpec;
 using vhd_test::write_cut_t;
 using scheme_run_t = detail::vhd_scheme_t::run_t;
 
-// A write into a range no other step writes, a write-back, or a growth to a
-// larger capacity: through the layout change (which lays out the runs'
-// blocks too) or through the resize.
+// A write into a range no other step writes, a write-back, or a change of
+// the capacity: a growth through the layout change (which lays out the
+// runs' blocks too), or a growth or a shrink through the resize.
 struct step_t {
   enum class kind_t { write, writeBack, changeLayout, resize };
   kind_t kind;
-  // Writes: where; growths: the new capacity.
+  // Writes: where; the others: the capacity asked for.
   std::uint64_t offset = 0;
   std::uint32_t length = 0;
   std::vector<scheme_run_t> runs = {};
@@ -44,7 +45,7 @@ step_t ChangeLayout(std::uint64_t capacity, std::vector<scheme_run_t> runs) {
 }
 step_t Resize(std::uint64_t capacity) { return {step_t::kind_t::resize, capacity}; }
 
-bool IsGrowth(const step_t& step) {
+bool Resizes(const step_t& step) {
   return step.kind == step_t::kind_t::changeLayout || step.kind == step_t::kind_t::resize;
 }
 
@@ -77,15 +78,23 @@ struct plan_t {
   std::vector<step_t> steps;
   // Writes and resizes of the whole run at the least.
   std::uint64_t changes;
-  // The block size, for the outside readers' reads.
+  // The block size: a dynamic unit's capacity is a whole number of them.
   std::uint32_t block;
 };
 
-// The capacities the steps give, from the start's on.
-std::vector<std::uint64_t> Capacities(const plan_t& plan, const image_t& image) {
-  std::vector<std::uint64_t> capacities = {image.capacity};
-  for (const step_t& step : plan.steps)
-    if (IsGrowth(step)) capacities.push_back(step.offset);
+// The capacity a resizing step gives: a fixed unit's in whole sectors, a
+// dynamic unit's in whole blocks.
+std::uint64_t Given(const plan_t& plan, const image_t& image, const step_t& step) {
+  const std::uint64_t unit = image.fixed ? 512 : plan.block;
+  return (step.offset + unit - 1) / unit * unit;
+}
+
+// The capacities the steps from `first` on give, and the start's with all of them.
+std::vector<std::uint64_t> Capacities(const plan_t& plan, const image_t& image, std::size_t first = 0) {
+  std::vector<std::uint64_t> capacities;
+  if (first == 0) capacities.push_back(image.capacity);
+  for (std::size_t i = first; i < plan.steps.size(); ++i)
+    if (Resizes(plan.steps[i])) capacities.push_back(Given(plan, image, plan.steps[i]));
   return capacities;
 }
 
@@ -164,16 +173,16 @@ image_t GrowingChild() {
   return image;
 }
 
-image_t GrowingFixed() {
+image_t NewFixed(std::uint64_t capacity, std::uint64_t largest) {
   testsupport::temp_dir_t dir;
-  SVhdSpec spec = DynamicSpec(64 * kSmall, kSmall);
+  SVhdSpec spec = DynamicSpec(capacity, kSmall);
   spec.isFixed = true;
   fixed::CreateFixedVhd(vhd_test::W(dir / "unit.vhd"), spec, nullptr);
   image_t image;
   image.unit = testsupport::read_file(dir / "unit.vhd");
   image.fixed = true;
-  image.before = std::string(100 * kSmall, '\0');
-  image.capacity = 64 * kSmall;
+  image.before = std::string(largest, '\0');
+  image.capacity = capacity;
   return image;
 }
 
@@ -272,7 +281,7 @@ const plan_t kGrowthPlans[] = {
      kSmall},
     // The old footers' places are written after each growth.
     {"FixedImage",
-     GrowingFixed,
+     [] { return NewFixed(64 * kSmall, 100 * kSmall); },
      {
          Write(0, kSmall),
          Write(50 * kSmall, kSmall),
@@ -312,6 +321,97 @@ const plan_t kGrowthPlans[] = {
      kSmall},
     {"ImageCutShortOfItsEndFooter", [] { return WithoutEndFooter(512); }, kFooterlessGrowthSteps, 14, kSmall},
     {"ImageWithATornEndFooter", [] { return WithoutEndFooter(256); }, kFooterlessGrowthSteps, 14, kSmall},
+};
+
+// A fixed image whose every byte is data, none of them zero.
+image_t FullFixed() {
+  image_t image = NewFixed(100 * kSmall, 100 * kSmall);
+  for (std::size_t j = 0; j < image.before.size(); ++j)
+    image.before[j] = static_cast<char>((j * 13 + j / 512) % 251 + 1);
+  image.unit.replace(0, image.capacity, image.before);
+  return image;
+}
+
+const std::vector<step_t> kFooterlessShrinkSteps = {
+    Resize(4 * kSmall),
+    Write(2 * kSmall, kSmall),
+    WriteBack(),
+};
+
+// Each plan shrinks its image: after a cut the old capacity may stand, with
+// every old byte, or the new one; writes then go below the new capacity and
+// above it, where they land only while the old one stands.
+const plan_t kShrinkPlans[] = {
+    // By whole blocks, then to a capacity of whole sectors only.
+    {"FixedImage",
+     FullFixed,
+     {
+         Write(10 * kSmall, kSmall),
+         Write(90 * kSmall, kSmall),
+         WriteBack(),
+         Resize(80 * kSmall),
+         Write(85 * kSmall, kSmall),
+         Write(20 * kSmall, 2048),
+         WriteBack(),
+         Resize(50 * kSmall + 1000),
+         Write(50 * kSmall, 1024),  // the last two sectors
+         Write(60 * kSmall, 512),
+         WriteBack(),
+     },
+     8,
+     kSmall},
+    // 200 blocks: a table of two sectors [3, 5), then blocks 0, 150, 5, 110
+    // and 190 in that order, 9 sectors each from 5 on. 120 blocks keep one
+    // table sector and drop block 150 between the others and block 190 at
+    // the end; 6 drop block 110 and the blocks written behind it.
+    {"DynamicImage",
+     [] { return NewDynamic(200 * kSmall, kSmall, 200 * kSmall); },
+     {
+         Write(0, kSmall),
+         Write(150 * kSmall + 1024, 2048),
+         Write(5 * kSmall, kSmall),
+         Write(110 * kSmall, 2048),
+         Write(190 * kSmall, kSmall),
+         WriteBack(),
+         Resize(120 * kSmall),
+         Write(6 * kSmall, kSmall),
+         Write(130 * kSmall, kSmall),
+         Write(110 * kSmall + 2048, 512),
+         WriteBack(),
+         Resize(6 * kSmall - 1000),
+         Write(4 * kSmall, 1024),
+         WriteBack(),
+     },
+     20,
+     kSmall},
+    // Blocks 0 and 5: the shrink drops the last block of a file without its
+    // end footer.
+    {"ImageCutShortOfItsEndFooter", [] { return WithoutEndFooter(512); }, kFooterlessShrinkSteps, 3, kSmall},
+    {"ImageWithATornEndFooter", [] { return WithoutEndFooter(256); }, kFooterlessShrinkSteps, 3, kSmall},
+};
+
+// A table of 17 sectors, its entries in three pages of the table in memory,
+// shrinks to 9 sectors, the second page cut, then to one.
+const plan_t kSlowShrinkPlans[] = {
+    {"DynamicImageOfManyBlocks",
+     [] { return NewDynamic(2100 * kSmall, kSmall, 2100 * kSmall); },
+     {
+         Write(0, kSmall),
+         Write(2050 * kSmall, kSmall),
+         Write(1030 * kSmall, 1024),
+         Write(1500 * kSmall, kSmall),
+         WriteBack(),
+         Resize(1100 * kSmall),
+         Write(1099 * kSmall + 512, 512),
+         Write(1200 * kSmall, kSmall),
+         Write(30 * kSmall, kSmall),
+         WriteBack(),
+         Resize(60 * kSmall),
+         Write(59 * kSmall, kSmall),
+         WriteBack(),
+     },
+     20,
+     kSmall},
 };
 
 // Four growths in turn: 100 blocks, a table [3, 4), block 0 at [4, 13) and
@@ -455,18 +555,21 @@ outcome_t Run(const plan_t& plan, std::uint64_t cutAt, write_cut_t cut, bool goO
 
 // Where `got` reads a byte other than before or as the steps wrote it, or
 // other than as they wrote it when a write-back took it, or reads a capacity
-// no step gave or one short of a growth a write-back took; "" when nowhere.
+// no step gave or one older than a resize a write-back took; "" when nowhere.
 std::string Misread(const plan_t& plan, const std::vector<bool>& held, const std::string& got) {
   const image_t& image = ImageOf(plan);
-  const std::vector<std::uint64_t> capacities = Capacities(plan, image);
-  if (std::find(capacities.begin(), capacities.end(), got.size()) == capacities.end())
-    return "reads " + std::to_string(got.size()) + " bytes";
+  const auto gives = [&](std::size_t first) {
+    const std::vector<std::uint64_t> capacities = Capacities(plan, image, first);
+    return std::find(capacities.begin(), capacities.end(), got.size()) != capacities.end();
+  };
+  if (!gives(0)) return "reads " + std::to_string(got.size()) + " bytes";
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
     const step_t& step = plan.steps[i];
-    if (held[i] && IsGrowth(step) && got.size() < step.offset)
-      return "reads " + std::to_string(got.size()) + " bytes, not the " + std::to_string(step.offset) +
-             " a written-back growth gave";
-    if (held[i] && step.kind == step_t::kind_t::write && step.offset >= got.size())
+    if (held[i] && Resizes(step) && !gives(i))
+      return "reads " + std::to_string(got.size()) + " bytes, not the " + std::to_string(Given(plan, image, step)) +
+             " a written-back resize gave, nor a later one";
+    // Unless a later shrink cut it off.
+    if (held[i] && step.kind == step_t::kind_t::write && step.offset >= got.size() && !gives(i + 1))
       return "reads " + std::to_string(got.size()) + " bytes, short of a written-back write at " +
              std::to_string(step.offset);
   }
@@ -480,13 +583,15 @@ std::string Misread(const plan_t& plan, const std::vector<bool>& held, const std
 }
 
 // A power cut may leave an old footer's bytes where a fixed image grew over
-// it; elsewhere a footer's bytes in the disk's area are a fault.
-std::string AllowOldFooters(const plan_t& plan, const image_t& image, std::string got) {
+// it, or a new one's where it was to shrink to; elsewhere a footer's bytes
+// in the disk's area are a fault.
+std::string AllowFootersOfACut(const plan_t& plan, const image_t& image, const std::vector<bool>& held,
+                               std::string got) {
   if (!image.fixed) return got;
-  const std::string clean = Apply(plan, image, got.size(), [](std::size_t) { return false; });
+  const std::string oldest = Apply(plan, image, got.size(), [&](std::size_t i) { return held[i]; });
   for (const std::uint64_t at : Capacities(plan, image))
     if (at + kVhdFooterSize <= got.size() && got.compare(at, 8, "conectix") == 0)
-      got.replace(at, kVhdFooterSize, clean, at, kVhdFooterSize);
+      got.replace(at, kVhdFooterSize, oldest, at, kVhdFooterSize);
   return got;
 }
 
@@ -528,7 +633,8 @@ std::string Fault(const plan_t& plan, const snapshot_t& snapshot, bool powerCut)
         return "the parent locators give '" + Utf8(info->parentAbsolutePath) + "' and '" +
                Utf8(info->parentRelativePath) + "'";
     }
-    const std::string misread = Misread(plan, snapshot.held, powerCut ? AllowOldFooters(plan, image, got) : got);
+    const std::string misread =
+        Misread(plan, snapshot.held, powerCut ? AllowFootersOfACut(plan, image, snapshot.held, got) : got);
     if (!misread.empty()) return misread;
     // Into the last block, allocated or not.
     written = std::string(1024, '\xC3');
@@ -577,9 +683,15 @@ void Sweep(const plan_t& plan, F&& check) {
     FAIL() << "the run without a cut fails: " << e.what();
   }
   ASSERT_EQ(whole.snapshots.size(), 1u);
+  // A write above the capacity of its time writes nothing.
   std::vector<bool> everything(plan.steps.size());
-  for (std::size_t i = 0; i + 1 < plan.steps.size(); ++i)
-    everything[i] = plan.steps[i].kind != step_t::kind_t::writeBack;
+  std::uint64_t capacity = ImageOf(plan).capacity;
+  for (std::size_t i = 0; i + 1 < plan.steps.size(); ++i) {
+    const step_t& step = plan.steps[i];
+    if (Resizes(step)) capacity = Given(plan, ImageOf(plan), step);
+    everything[i] =
+        step.kind != step_t::kind_t::writeBack && (step.kind != step_t::kind_t::write || step.offset < capacity);
+  }
   ASSERT_EQ(whole.snapshots[0].held, everything) << "every step before the last write-back holds";
   const std::string fault = Fault(plan, whole.snapshots[0], false);
   ASSERT_EQ(fault, "") << "the run without a cut";
@@ -643,8 +755,9 @@ void CheckOutsideReaders(const plan_t& plan) {
                "/$i.qemu || echo \"file $i: qemu-img: not read\"; done; ";
   if (libvhdi) {
     if (!image.parent.empty()) testsupport::write_file(dir / "parent.vhd", image.parent);
-    // One read a block: libvhdi reads a block as zeroes when the read comes
-    // into it from another block.
+    // In 4 KiB reads, which no block boundary crosses, and the rest of an odd
+    // capacity: libvhdi reads a block as zeroes when the read comes into it
+    // from another block.
     command +=
         "/usr/bin/python3 -c \"import pyvhdi,sys,os\n"
         "p=None\n"
@@ -654,11 +767,11 @@ void CheckOutsideReaders(const plan_t& plan) {
         "  try:\n"
         "    c=pyvhdi.file(); c.open(n+'.vhd')\n"
         "    if p: c.set_parent(p)\n"
-        "    b=int(sys.argv[4]); out=b''.join(c.read_buffer(b) for _ in range(c.get_media_size()//b))\n"
+        "    s=c.get_media_size(); out=b''.join(c.read_buffer(min(4096,s-o)) for o in range(0,s,4096))\n"
         "    open(n+'.libvhdi','wb').write(out)\n"
         "  except Exception as e: print('file %d: libvhdi: %s' % (i, e))\n"
         "\" '" +
-        (dir / "parent.vhd") + "' " + d + " " + std::to_string(files.size()) + " " + std::to_string(plan.block);
+        (dir / "parent.vhd") + "' " + d + " " + std::to_string(files.size());
   }
   const std::string out = vhd_test::run_tool(command, &status);
   EXPECT_EQ(status, 0) << out;
@@ -676,7 +789,7 @@ void CheckOutsideReaders(const plan_t& plan) {
         return;
       }
       std::string got = testsupport::read_file(raw);
-      if (file.powerCut) got = AllowOldFooters(plan, image, got);
+      if (file.powerCut) got = AllowFootersOfACut(plan, image, file.held, got);
       const std::string misread = Misread(plan, file.held, got);
       if (!misread.empty()) ADD_FAILURE() << file.where << ": " << tool << " " << misread;
     };
@@ -709,6 +822,18 @@ TEST_P(VhdGrowthCut, EveryCutLeavesAFooterAtTheEndAnOpeningCapacityAndEveryWritt
 
 TEST_P(VhdGrowthCut, OutsideReadersReadEveryWrittenBackByteOfEveryCutFile) { CheckOutsideReaders(*GetParam()); }
 
+class VhdShrinkCut : public testing::TestWithParam<const plan_t*> {};
+
+TEST_P(VhdShrinkCut, EveryCutLeavesTheOldOrTheNewDiskWholeWithAFooterAtTheEnd) { CheckEveryCut(*GetParam()); }
+
+TEST_P(VhdShrinkCut, OutsideReadersReadTheOldOrTheNewDiskWholeInEveryCutFile) { CheckOutsideReaders(*GetParam()); }
+
+class VhdShrinkCutSlow : public testing::TestWithParam<const plan_t*> {};
+
+TEST_P(VhdShrinkCutSlow, EveryCutLeavesTheOldOrTheNewDiskWholeWithAFooterAtTheEnd) { CheckEveryCut(*GetParam()); }
+
+TEST_P(VhdShrinkCutSlow, OutsideReadersReadTheOldOrTheNewDiskWholeInEveryCutFile) { CheckOutsideReaders(*GetParam()); }
+
 class VhdGrowthCutSlow : public testing::TestWithParam<const plan_t*> {};
 
 TEST_P(VhdGrowthCutSlow, EveryCutLeavesAFooterAtTheEndAnOpeningCapacityAndEveryWrittenBackByte) {
@@ -729,6 +854,8 @@ std::vector<const plan_t*> Each(const plan_t (&plans)[N]) {
 
 INSTANTIATE_TEST_SUITE_P(, VhdAllocationCut, testing::ValuesIn(Each(kAllocationPlans)), PlanName);
 INSTANTIATE_TEST_SUITE_P(, VhdGrowthCut, testing::ValuesIn(Each(kGrowthPlans)), PlanName);
+INSTANTIATE_TEST_SUITE_P(, VhdShrinkCut, testing::ValuesIn(Each(kShrinkPlans)), PlanName);
+INSTANTIATE_TEST_SUITE_P(, VhdShrinkCutSlow, testing::ValuesIn(Each(kSlowShrinkPlans)), PlanName);
 INSTANTIATE_TEST_SUITE_P(, VhdGrowthCutSlow, testing::ValuesIn(Each(kSlowGrowthPlans)), PlanName);
 
 }  // namespace dyn_vhd_allocation_cut_test

@@ -237,14 +237,21 @@ TEST(VhdDifferencingResize, AGrowingTableMovesTheParentLocatorsOutOfItsWay) {
   EXPECT_TRUE(testsupport::read_file(dir / "a.out") == expected) << "libvhdi reads the grown child over its parent";
 }
 
-// A unit that cannot read its state back after a failed growth refuses to
-// go on, and writes nothing more into the file, not even when it closes.
-TEST(VhdDynamicResize, AUnitThatCannotReadItsFileBackAfterAFailedGrowthRefusesToGoOn) {
+// A new dynamic image of 4 KiB blocks as "/m/a.vhd" in memory.
+std::pair<std::shared_ptr<vhd_test::mem_file_t>, std::shared_ptr<vhd_test::mem_browser_t>> NewInMemory(
+    std::uint64_t blocks) {
   testsupport::temp_dir_t dir;
-  dyn::CreateDynamicVhd(W(dir / "a.vhd"), DynamicSpec(120 * 4096, 4096));
+  dyn::CreateDynamicVhd(W(dir / "a.vhd"), DynamicSpec(blocks * 4096, 4096));
   auto file = std::make_shared<vhd_test::mem_file_t>(testsupport::read_file(dir / "a.vhd"), "a.vhd");
   auto browser = std::make_shared<vhd_test::mem_browser_t>();
   browser->files[L"/m/a.vhd"] = file;
+  return {file, browser};
+}
+
+// A unit that cannot read its state back after a failed growth refuses to
+// go on, and writes nothing more into the file, not even when it closes.
+TEST(VhdDynamicResize, AUnitThatCannotReadItsFileBackAfterAFailedGrowthRefusesToGoOn) {
+  auto [file, browser] = NewInMemory(120);
   auto unit = OpenVhdUnit(browser, L"/m/a.vhd");
   const std::string data(4096, '\x5C');
   unit->Write(0, data.data(), 4096);
@@ -270,6 +277,63 @@ TEST(VhdDynamicResize, AUnitThatCannotReadItsFileBackAfterAFailedGrowthRefusesTo
   unit = OpenVhdUnit(browser, L"/m/a.vhd");
   EXPECT_EQ(unit->GetSize(), 120u * 4096);
   EXPECT_EQ(ReadThrough(*unit, 0, 4096), data);
+}
+
+// A shrink cut after both footers told the smaller capacity leaves the
+// dropped blocks' entries in the table: growing back brings none of them back.
+TEST(VhdDynamicResize, AGrowthAfterAShrinkThatFailedPartWayBringsNoDroppedBlockBack) {
+  auto [file, browser] = NewInMemory(200);
+  auto unit = OpenVhdUnit(browser, L"/m/a.vhd");
+  const std::string data(4096, '\x6B');
+  unit->Write(0, data.data(), 4096);
+  unit->Write(150 * 4096, data.data(), 4096);
+  unit->WriteBack();
+  // The footers at 0 and at the end go first, then the table, which fails.
+  file->CutChange(3, vhd_test::write_cut_t::fails);
+  EXPECT_NE(testsupport::what_of([&] { unit->ResizeUnit(120 * 4096); }).find("mem file: write number 3 fails"),
+            std::string::npos);
+  EXPECT_EQ(unit->GetSize(), 120u * 4096) << "the footers tell the smaller disk";
+  unit->ResizeUnit(200 * 4096);
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(unit->GetSize(), 200u * 4096);
+    EXPECT_EQ(ReadThrough(*unit, 0, 4096), data);
+    EXPECT_EQ(ReadThrough(*unit, 150 * 4096, 4096), std::string(4096, '\0')) << "pass " << pass;
+    unit.reset();
+    unit = OpenVhdUnit(browser, L"/m/a.vhd");
+  }
+}
+
+// A 4k-aligned child of 1152 blocks: the table [3, 12) is rounded up to
+// [3, 16), over its locator's data [12, 13) and block 0's record at 15. A
+// shrink to 100 blocks moves neither and fills no slot past the old table.
+TEST(VhdDifferencingResize, AShrinkKeepsWhatLiesWhereTheOldTableWasRoundedUpTo4k) {
+  testsupport::temp_dir_t dir;
+  vhd_test::build_fixture(dir, R"([
+    {"name":"parent.vhd","type":"dynamic","capacity":4718592,"block_size":4096,
+     "blocks":[{"index":0,"sectors":"all","seed":1},{"index":1,"sectors":"all","seed":2}]},
+    {"name":"a.vhd","type":"differencing","capacity":4718592,"block_size":4096,"align_4k":true,
+     "parent":{"image":"parent.vhd","locators":[["W2ru",".\\parent.vhd"]]},
+     "blocks":[{"index":0,"sectors":[0,1,6],"seed":3},{"index":1,"sectors":"all","seed":4}]}])");
+  const std::string before = testsupport::read_file(dir / "a.vhd");
+  ASSERT_EQ(Be32(before, 1536), 15u);
+  ASSERT_EQ(Be32(before, 1536 + 4), 31u);
+  OpenDyn(dir / "a.vhd")->ResizeUnit(100 * 4096);
+
+  const std::string bytes = testsupport::read_file(dir / "a.vhd");
+  EXPECT_EQ(Be32(bytes, 1536), 15u);
+  EXPECT_TRUE(bytes.substr(1536 + 100 * 4, 8 * 512 + 112) == std::string(8 * 512 + 112, '\xFF'))
+      << "unallocated slots up to the end of the old table";
+  EXPECT_TRUE(bytes.substr(12 * 512, 28 * 512) == before.substr(12 * 512, 28 * 512))
+      << "the locator's data and both records as they were";
+  const auto unit = OpenDyn(dir / "a.vhd");
+  const auto parent = OpenDyn(dir / "parent.vhd");
+  EXPECT_EQ(unit->GetUnitInfo()->parentRelativePath, L".\\parent.vhd");
+  std::string got(2 * 4096, '\x5A');
+  detail::vs_unit_vhd_io_t mask(16);
+  unit->Read(0, got.data(), 2 * 4096, &mask);
+  parent->Read(0, got.data(), 2 * 4096, &mask);
+  EXPECT_TRUE(got == testsupport::read_file(dir / "a.vhd.raw").substr(0, 2 * 4096))
+      << "the sectors block 0 does not hold read the parent's";
 }
 
 TEST(VhdDynamicResize, ASizeThatRoundsToTheCapacityChangesNothing) {

@@ -165,6 +165,14 @@ TEST(VhdBat, SavesEntriesBigEndianPaddedToSector) {
   EXPECT_EQ(loaded->GetEntry(1), 0x01020304u);
   EXPECT_EQ(testsupport::first_msg_of([&] { loaded->GetEntry(3); }),
             "Block ID '3' exceeds the number of records in BAT table '3'.");
+  // A resize's table: unallocated slots up to the end of the two sectors, with the entries.
+  const std::uint64_t writes = file->Writes();
+  bat.SaveWithUnallocatedSlots(file, 1024, 256);
+  EXPECT_EQ(file->Writes(), writes + 1);
+  const std::string filled = file->Bytes();
+  ASSERT_EQ(filled.size(), 1024u + 1024u);
+  EXPECT_EQ(filled.substr(1024, 12), bytes.substr(1024, 12));
+  EXPECT_EQ(filled.substr(1036), std::string(1012, '\xFF'));
 }
 
 TEST(VhdBat, AllocationQueries) {
