@@ -154,8 +154,9 @@ inline options_scope_t::values_t unprivileged(options_scope_t::values_t more = {
 // sent. A reply held, or slowed by a busy machine, past the time-out looks
 // like a lost connection, which a reconnectable session answers by sending
 // every call again on a new one, and an asynchronous one by failing them.
+inline constexpr std::uint32_t kPatientReceiveTimeoutSec = 3600;
 inline options_scope_t::values_t patient(options_scope_t::values_t more = {}) {
-  more.insert(more.begin(), {L"NfsRecvTimeoutSec", 3600});
+  more.insert(more.begin(), {L"NfsRecvTimeoutSec", kPatientReceiveTimeoutSec});
   return unprivileged(std::move(more));
 }
 
