@@ -93,7 +93,9 @@ class NfsCommands : public testing::Test {
   }
   std::string LastArgs() { return FieldOf(m_peer->Calls().back(), "args"); }
 
-  nfstest::options_scope_t m_options{nfstest::unprivileged({{L"NfsAsyncRpcRecvThreadsNum", 2}})};
+  // Two dispatch threads send the chunks in no set order; no reply comes
+  // late enough to fail the session.
+  nfstest::options_scope_t m_options{nfstest::patient({{L"NfsAsyncRpcRecvThreadsNum", 2}})};
   nfstest::lib_ctx_scope_t m_context;
   std::unique_ptr<nfstest::nfs_peer_t> m_peer;
   // The session's calls and when each was answered.
@@ -194,6 +196,7 @@ TEST_F(NfsCommands, AChunkAnsweredAfterItsReadFailedLeavesTheBufferAlone) {
   read.Fail(exc::runtime_exc_t("given up"));
   m_peer->Input("release 6@8\n");
   ASSERT_TRUE(m_calls->WaitAnswered("READ 8")) << "the held chunk was not answered";
+  EXPECT_TRUE(m_session->IsAlive()) << "the held chunk heard a failure of the session, not its reply";
   EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin() + 8, buffer.end()), std::vector<std::uint8_t>(4, 0xEE));
 }
 
