@@ -247,7 +247,8 @@ TEST_F(NfsFileMultithreaded, AServerPreferringTinyReadsGetsPiecesOfAtLeastFourKi
 
 TEST_F(NfsFileMultithreaded, StoppingFailsTheReadsThatWait) {
   // One thread; the READ of chunk 0 is held, so every other read waits behind it.
-  Start(8 * kPiece, {{L"NfsReadCacheSizeMb2", 1}, {L"NfsRecvTimeoutSec", nfstest::kPatientReceiveTimeoutSec}}, {"6@0:gate"});
+  Start(8 * kPiece, {{L"NfsReadCacheSizeMb2", 1}, {L"NfsRecvTimeoutSec", nfstest::kPatientReceiveTimeoutSec}},
+        {"6@0:gate"});
   auto file = nfs::MakeNfsFileMultithreaded(Location(), true);
   std::vector<std::uint8_t> async(kPiece);
   auto task = std::make_shared<counting_task_t>();

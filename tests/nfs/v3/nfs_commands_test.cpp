@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -62,8 +62,8 @@ class NfsCommands : public testing::Test {
     m_calls.reset();
     m_peer.reset();
     m_peer = std::make_unique<nfstest::nfs_peer_t>(std::move(peerArguments));
-    m_calls = std::make_shared<nfstest::counting_session_t>(
-        nfs::CreateAsyncNfsSession("127.0.0.1", "/export", m_handle));
+    m_calls =
+        std::make_shared<nfstest::counting_session_t>(nfs::CreateAsyncNfsSession("127.0.0.1", "/export", m_handle));
     m_session = m_calls;
   }
   // Executes and waits (bounded) for the dispatch event; what Check raised.

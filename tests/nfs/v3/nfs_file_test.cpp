@@ -255,16 +255,15 @@ TEST_F(NfsFile, TheSixtyThirdCommandWaitsForOneOfSixtyTwoInFlight) {
   last.join();
   // The READ at 620 reached the peer only after a reply had been let go: the
   // log holds the release before whatever the client sent because of it.
-  ASSERT_TRUE(m_peer->WaitFor([](const std::vector<std::string>& log) {
-    return std::any_of(log.begin(), log.end(), [](const std::string& line) { return nfstest::IsCallAt(line, kRead, 620); });
-  }));
+  const auto isLast = [](const std::string& line) { return nfstest::IsCallAt(line, kRead, 620); };
+  ASSERT_TRUE(m_peer->WaitFor([&](const auto& log) { return std::any_of(log.begin(), log.end(), isLast); }));
   const auto log = m_peer->Log();
-  const auto released = std::find_if(log.begin(), log.end(), [](const std::string& line) { return line.rfind("released ", 0) == 0; });
-  const auto last63 = std::find_if(log.begin(), log.end(), [](const std::string& line) { return nfstest::IsCallAt(line, kRead, 620); });
-  EXPECT_LT(released - log.begin(), last63 - log.begin()) << "the 63rd READ went out with 62 in flight";
+  const auto released =
+      std::find_if(log.begin(), log.end(), [](const std::string& line) { return line.rfind("released ", 0) == 0; });
+  EXPECT_LT(released, std::find_if(log.begin(), log.end(), isLast)) << "the 63rd READ went out with 62 in flight";
   EXPECT_EQ(std::count_if(log.begin(), released,
                           [](const std::string& line) {
-                            return FieldOf(line, "prog") == "100003" && FieldOf(line, "proc") == "6";
+                            return FieldOf(line, "proc") == std::to_string(kRead) && FieldOf(line, "prog") == "100003";
                           }),
             62);
   for (int i = 0; i < 62; ++i) m_peer->Input("release\n");
