@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -148,6 +149,33 @@ inline options_scope_t::values_t unprivileged(options_scope_t::values_t more = {
   return values;
 }
 
+// As unprivileged, with a receive time-out far beyond every bound of the
+// test's own waits: for tests that hold replies back or count the calls
+// sent. A reply held, or slowed by a busy machine, past the time-out looks
+// like a lost connection, which a reconnectable session answers by sending
+// every call again on a new one, and an asynchronous one by failing them.
+inline constexpr std::uint32_t kPatientReceiveTimeoutSec = 3600;
+inline options_scope_t::values_t patient(options_scope_t::values_t more = {}) {
+  more.insert(more.begin(), {L"NfsRecvTimeoutSec", kPatientReceiveTimeoutSec});
+  return unprivileged(std::move(more));
+}
+
+// Whether a line of rpc_peer.py's log is an NFS call of the procedure (READ 6,
+// WRITE 7, COMMIT 21) at the offset: its arguments are the file's handle,
+// then the offset.
+inline bool IsCallAt(const std::string& line, int procedure, std::uint64_t offset) {
+  if (line.find(" prog=100003 ") == std::string::npos ||
+      line.find(" proc=" + std::to_string(procedure) + " ") == std::string::npos)
+    return false;
+  const auto at = line.find(" args=");
+  if (at == std::string::npos) return false;
+  const std::string args = line.substr(at + 6);
+  if (args.size() < 8) return false;
+  const std::size_t handle = (std::stoul(args.substr(0, 8), nullptr, 16) + 3) / 4 * 4;
+  const std::size_t from = 8 + 2 * handle;
+  return args.size() >= from + 16 && std::stoull(args.substr(from, 16), nullptr, 16) == offset;
+}
+
 // tests/fixtures/nfs/rpc_peer.py on 127.0.0.1, with the arguments given
 // (--map, --export, --fault); every call it took is a line of Calls().
 class rpc_peer_t {
@@ -161,13 +189,31 @@ class rpc_peer_t {
   }
 
   std::uint16_t port() const { return static_cast<std::uint16_t>(m_process->port()); }
-  // A line "release" lets one gated reply go.
+  // A line "release" lets the oldest gated reply go, "release 6@8" the oldest
+  // to a READ at offset 8.
   void Input(const std::string& text) { m_process->write_stdin(text); }
+  // The calls it took, "call <n> ...", in their order.
   std::vector<std::string> Calls() const {
+    std::vector<std::string> lines;
+    for (auto& line : Log())
+      if (line.rfind("call ", 0) == 0) lines.push_back(std::move(line));
+    return lines;
+  }
+  // The calls and, as "released <n>", the gated replies let go, in one order.
+  std::vector<std::string> Log() const {
     std::vector<std::string> lines;
     std::istringstream text(testsupport::read_file(m_dir / "calls"));
     for (std::string line; std::getline(text, line);) lines.push_back(line);
     return lines;
+  }
+  // Until `done` holds for Log() (polled); false when it did not within the bound.
+  bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& done, int seconds = 20) const {
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::seconds_bound(seconds);
+    for (;;) {
+      if (done(Log())) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
  private:
@@ -217,6 +263,10 @@ class nfs_peer_t {
 
   std::uint16_t port() const { return m_peer.port(); }
   std::vector<std::string> Calls() const { return m_peer.Calls(); }
+  std::vector<std::string> Log() const { return m_peer.Log(); }
+  bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& done, int seconds = 20) const {
+    return m_peer.WaitFor(done, seconds);
+  }
   void Input(const std::string& text) { m_peer.Input(text); }
 
  private:

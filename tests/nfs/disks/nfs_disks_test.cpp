@@ -7,12 +7,10 @@
 #include "nfs/disks/nfs_disks.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -201,7 +199,8 @@ TEST_F(NfsDisks, RefusedSlotsThrowTheirTextsAndLeaveTheDiskUsable) {
 
 TEST_F(NfsDisks, ConcurrentAsyncReadsSpreadOverTheFiles) {
   // Every READ reply waits for a line "release".
-  Start({{L"NFSClientsThreadsNum", 2}, {L"NfsRecvTimeoutSec", 30}}, {"--fault", "6.*:gate"});
+  Start({{L"NFSClientsThreadsNum", 2}, {L"NfsRecvTimeoutSec", nfstest::kPatientReceiveTimeoutSec}},
+        {"--fault", "6.*:gate"});
   // Opened for writing: the read-only opening reads the disk's head.
   auto disk = nfs::OpenNfsDisk4Write(Location());
   auto* nfsDisk = dynamic_cast<nfs::CNfsDisk*>(disk.get());
@@ -215,10 +214,7 @@ TEST_F(NfsDisks, ConcurrentAsyncReadsSpreadOverTheFiles) {
   nfsDisk->ReadAsync(8192, second.size(), second.data(), two);
   EXPECT_EQ(nfsDisk->GetFiles()[0]->GetPendingCommandCount(), 1u);
   EXPECT_EQ(nfsDisk->GetFiles()[1]->GetPendingCommandCount(), 1u);
-  // A release that comes before its READ is lost.
-  const auto deadline = std::chrono::steady_clock::now() + testsupport::seconds_bound(20);
-  while (CountOf(m_peer->Calls(), "prog=100003 vers=3 proc=6 ") < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A release that comes before its READ waits for it.
   m_peer->Input("release\nrelease\n");
   EXPECT_EQ(one->Outcome(), "");
   EXPECT_EQ(two->Outcome(), "");

@@ -5,9 +5,11 @@
 // callers at once.
 #include "nfs/disks/nfs_file_multithreaded.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -76,6 +78,14 @@ class counting_task_t : public io::disk::IAsyncIoTask {
   std::mutex m_lock;
   std::string m_error;
 };
+
+// Whether the peer took a READ at the offset.
+std::function<bool(const std::vector<std::string>&)> ReadAt(std::uint64_t offset) {
+  return [offset](const std::vector<std::string>& log) {
+    return std::any_of(log.begin(), log.end(),
+                       [offset](const std::string& line) { return nfstest::IsCallAt(line, 6, offset); });
+  };
+}
 
 class NfsFileMultithreaded : public testing::Test {
  protected:
@@ -236,38 +246,48 @@ TEST_F(NfsFileMultithreaded, AServerPreferringTinyReadsGetsPiecesOfAtLeastFourKi
 }
 
 TEST_F(NfsFileMultithreaded, StoppingFailsTheReadsThatWait) {
-  // The first READ, chunk 0's, answers 1.5 s late.
-  Start(8 * kPiece, {{L"NfsReadCacheSizeMb2", 1}, {L"NfsRecvTimeoutSec", 5}}, {"6.1:delay:1500"});
+  // One thread; the READ of chunk 0 is held, so every other read waits behind it.
+  Start(8 * kPiece, {{L"NfsReadCacheSizeMb2", 1}, {L"NfsRecvTimeoutSec", nfstest::kPatientReceiveTimeoutSec}},
+        {"6@0:gate"});
   auto file = nfs::MakeNfsFileMultithreaded(Location(), true);
   std::vector<std::uint8_t> async(kPiece);
   auto task = std::make_shared<counting_task_t>();
   file->ReadAsync(0, async.size(), async.data(), task);
+  // Whether it waits for chunk 0 before the stop or starts after it, it is
+  // cancelled: the chunk is held until it has ended.
   std::string readText;
   std::thread reader([&] {
     std::vector<std::uint8_t> data(1000);
     readText = what_of([&] { file->Read(0, data.size(), data.data()); });
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  file->Stop();
+  // No ASSERT while the threads run: they must be joined.
+  EXPECT_TRUE(m_peer->WaitFor(ReadAt(0)));
+  std::thread stopper([&] { file->Stop(); });
+  EXPECT_TRUE(task->Wait());
+  EXPECT_THAT(task->Error(), HasSubstr("Operation NFS Read was cancelled"));
   reader.join();
   EXPECT_THAT(readText, HasSubstr("Operation NFS Read was cancelled"));
-  ASSERT_TRUE(task->Wait());
-  EXPECT_THAT(task->Error(), HasSubstr("Operation NFS Read was cancelled"));
+  // The stop ends once the thread in the held READ has it.
+  m_peer->Input("release 6@0\n");
+  stopper.join();
 }
 
 // The caller may reuse its buffer once its read failed: a piece that was in
 // flight then and answers later puts nothing into it.
 TEST_F(NfsFileMultithreaded, APieceAnsweringAfterItsReadFailedLeavesTheBufferAlone) {
-  // One thread; the first READ answers 1.5 s late, the second piece waits behind it.
-  Start(8 * kPiece, {{L"NfsRecvTimeoutSec", 5}}, {"6.1:delay:1500"});
+  // One thread; the READ of the first piece is held, the second piece waits behind it.
+  Start(8 * kPiece, {{L"NfsRecvTimeoutSec", nfstest::kPatientReceiveTimeoutSec}}, {"6@0:gate"});
   auto file = nfs::MakeNfsFileMultithreaded(Location(), true);
   std::vector<std::uint8_t> buffer(2 * kPiece, 0xEE);
   std::string readText;
   std::thread reader([&] { readText = what_of([&] { file->Read(0, buffer.size(), buffer.data()); }); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  file->Stop();  // returns once the late piece was answered
+  EXPECT_TRUE(m_peer->WaitFor(ReadAt(0)));
+  // The stop fails the waiting piece, and with it the read, at once.
+  std::thread stopper([&] { file->Stop(); });
   reader.join();
   EXPECT_THAT(readText, HasSubstr("Operation NFS Read was cancelled"));
+  m_peer->Input("release 6@0\n");
+  stopper.join();  // returns once the late piece was answered
   EXPECT_EQ(buffer, std::vector<std::uint8_t>(2 * kPiece, 0xEE));
 }
 

@@ -5,12 +5,11 @@
 #include "nfs/v3/nfs_commands.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <thread>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -20,8 +19,10 @@
 #include "nfs/rpc/nfs_sessions.h"
 #include "nfs/rpc/rpc_session.h"
 #include "tests/logging/log_capture.h"
+#include "tests/nfs/counting_session.h"
 #include "tests/nfs/nfs_test_support.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/time_bounds.h"
 
 namespace commandstest {
 
@@ -58,15 +59,18 @@ class NfsCommands : public testing::Test {
  protected:
   void Open(std::vector<std::string> peerArguments) {
     m_session.reset();
+    m_calls.reset();
     m_peer.reset();
     m_peer = std::make_unique<nfstest::nfs_peer_t>(std::move(peerArguments));
-    m_session = nfs::CreateAsyncNfsSession("127.0.0.1", "/export", m_handle);
+    m_calls =
+        std::make_shared<nfstest::counting_session_t>(nfs::CreateAsyncNfsSession("127.0.0.1", "/export", m_handle));
+    m_session = m_calls;
   }
   // Executes and waits (bounded) for the dispatch event; what Check raised.
   std::string Run(nfs::INfsCommand& command) {
     const auto event = std::make_shared<nfs::CNfsEvent>(false);
     command.Execute(m_session, event, m_handle);
-    if (!event->wait(10000)) return "<dispatch event not set>";
+    if (!event->wait(testsupport::bound_ms(10))) return "<dispatch event not set>";
     return what_of([&] { command.Check(); });
   }
   // The calls after the session's set-up, as "proc offset count" and for
@@ -89,9 +93,13 @@ class NfsCommands : public testing::Test {
   }
   std::string LastArgs() { return FieldOf(m_peer->Calls().back(), "args"); }
 
-  nfstest::options_scope_t m_options{nfstest::unprivileged({{L"NfsAsyncRpcRecvThreadsNum", 2}})};
+  // Two dispatch threads send the chunks in no set order; no reply comes
+  // late enough to fail the session.
+  nfstest::options_scope_t m_options{nfstest::patient({{L"NfsAsyncRpcRecvThreadsNum", 2}})};
   nfstest::lib_ctx_scope_t m_context;
   std::unique_ptr<nfstest::nfs_peer_t> m_peer;
+  // The session's calls and when each was answered.
+  std::shared_ptr<nfstest::counting_session_t> m_calls;
   std::shared_ptr<nfs::IRpcSession> m_session;
   nfs::nfs_fh3 m_handle;
 };
@@ -107,8 +115,8 @@ TEST_F(NfsCommands, ChunkedCommandsSendTheirChunksAndReportOnce) {
     const char* name;
     bool write;
     std::uint64_t offset, size, chunk;
-    // For the peer; the chunks are calls 8, 9 and 10, in whichever order the
-    // peer took them.
+    // For the peer; a chunk is chosen by its offset ("6@4": the READ at
+    // offset 4), whichever order the session's threads sent the chunks in.
     std::vector<std::string> faults;
     std::vector<std::string> sent;
     std::vector<std::string> failure;  // what Check raised, in parts; empty: success
@@ -120,16 +128,17 @@ TEST_F(NfsCommands, ChunkedCommandsSendTheirChunksAndReportOnce) {
       {"write 8 by 4", true, 16, 8, 4, {}, {"7 16 4 stable 0", "7 20 4 stable 0"}, {}},
       {"write 10 by 4", true, 0, 10, 4, {}, {"7 0 4 stable 0", "7 4 4 stable 0", "7 8 2 stable 0"}, {}},
       {"second of three fails",
-       false, 0, 12, 4, {"9:status:13"}, {"6 0 4", "6 4 4", "6 8 4"},
+       false, 0, 12, 4, {"6@4:status:13"}, {"6 0 4", "6 4 4", "6 8 4"},
+       {"Permission denied", "Failed to read chunk. Offset: 4, Chunk size: 4"}},
+      // Whichever failure is taken first is the one told.
+      {"two of three fail", false, 0, 12, 4, {"6@4:status:13", "6@8:status:13"}, {"6 0 4", "6 4 4", "6 8 4"},
        {"Permission denied", "Failed to read chunk. Offset: ", ", Chunk size: 4"}},
-      {"two of three fail", false, 0, 12, 4, {"9:status:13", "10:status:13"}, {"6 0 4", "6 4 4", "6 8 4"},
-       {"Permission denied", "Failed to read chunk. Offset: ", ", Chunk size: 4"}},
-      {"short read", false, 0, 12, 4, {"9:short:2"}, {"6 0 4", "6 4 4", "6 8 4"},
-       {"Read chunk failed. Excepted 4 bytes, Received 2 bytes", "Failed to read chunk. Offset: ", ", Chunk size: 4"}},
-      {"short read at the end of a shrunk file", false, 0, 12, 4, {"10:short:1:eof"}, {"6 0 4", "6 4 4", "6 8 4"},
-       {"Read chunk failed. Excepted 4 bytes, Received 1 bytes"}},
-      {"short write", true, 0, 8, 4, {"8:short:3"}, {"7 0 4 stable 0", "7 4 4 stable 0"},
-       {"Write chunk error: Excepted 4 bytes, Received 3 bytes", "Failed to write chunk. Offset: ", ", Chunk size: 4"}},
+      {"short read", false, 0, 12, 4, {"6@4:short:2"}, {"6 0 4", "6 4 4", "6 8 4"},
+       {"Read chunk failed. Excepted 4 bytes, Received 2 bytes", "Failed to read chunk. Offset: 4, Chunk size: 4"}},
+      {"short read at the end of a shrunk file", false, 0, 12, 4, {"6@8:short:1:eof"}, {"6 0 4", "6 4 4", "6 8 4"},
+       {"Read chunk failed. Excepted 4 bytes, Received 1 bytes", "Failed to read chunk. Offset: 8, Chunk size: 4"}},
+      {"short write", true, 0, 8, 4, {"7@0:short:3"}, {"7 0 4 stable 0", "7 4 4 stable 0"},
+       {"Write chunk error: Excepted 4 bytes, Received 3 bytes", "Failed to write chunk. Offset: 0, Chunk size: 4"}},
       {"empty write", true, 0, 0, 4, {}, {}, {}},
   };
   for (const auto& row : rows) {
@@ -146,8 +155,9 @@ TEST_F(NfsCommands, ChunkedCommandsSendTheirChunksAndReportOnce) {
       command = std::make_shared<nfs::CNfsCommandRead>(row.offset, buffer.data(), row.size, row.chunk, sink);
     log_capture_t log;
     const std::string checked = Run(*command);
-    // Every chunk's reply is in before the calls are compared.
-    for (int i = 0; i < 200 && Sent().size() < row.sent.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Every chunk's reply is in, and its callback has returned, before the
+    // calls, the buffer and the log are looked at.
+    ASSERT_TRUE(m_calls->WaitAllAnswered());
     auto sent = Sent();
     std::sort(sent.begin(), sent.end());
     auto expected = row.sent;
@@ -176,18 +186,17 @@ TEST_F(NfsCommands, ChunkedCommandsSendTheirChunksAndReportOnce) {
 // The caller of a failed read may reuse its buffer at once: a chunk whose
 // reply comes after the failure writes nothing into it.
 TEST_F(NfsCommands, AChunkAnsweredAfterItsReadFailedLeavesTheBufferAlone) {
-  // The third chunk's reply is held until the read has failed, however slow the machine.
-  Open({"--file-size", "1000", "--fault", "6.1:status:13", "--fault", "6.3:gate"});
+  // The chunk at offset 0 fails; the reply to the one at offset 8 is held
+  // until the read has failed, whichever order the chunks went out in.
+  Open({"--file-size", "1000", "--fault", "6@0:status:13", "--fault", "6@8:gate"});
   std::vector<std::uint8_t> buffer(12, 0xEE);
   const auto sink = std::make_shared<sink_t>();
   nfs::CNfsCommandRead read(0, buffer.data(), 12, 4, sink);
-  EXPECT_THAT(Run(read), HasSubstr("Permission denied"));
+  EXPECT_THAT(Run(read), HasSubstr("Failed to read chunk. Offset: 0, Chunk size: 4"));
   read.Fail(exc::runtime_exc_t("given up"));
-  m_peer->Input("release\n");
-  // A call made after it is answered after it on the connection.
-  nfs::CNfsCommandGetAttr after;
-  EXPECT_EQ(Run(after), testsupport::kNoException);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  m_peer->Input("release 6@8\n");
+  ASSERT_TRUE(m_calls->WaitAnswered("READ 8")) << "the held chunk was not answered";
+  EXPECT_TRUE(m_session->IsAlive()) << "the held chunk heard a failure of the session, not its reply";
   EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin() + 8, buffer.end()), std::vector<std::uint8_t>(4, 0xEE));
 }
 
@@ -224,10 +233,10 @@ TEST_F(NfsCommands, SingleCallCommandsKeepTheirResultOrTheirFailure) {
 
 TEST_F(NfsCommands, AWriteKeepsTheVerifiersOfItsReplies) {
   struct row_t {
-    std::vector<std::string> faults;  // the chunks are calls 8, 9 and 10
+    std::vector<std::string> faults;  // the chunks are at offsets 0, 4 and 8
     bool differ;
   };
-  const row_t rows[] = {{{}, false}, {{"9:verf:RESTART1"}, true}, {{"8+:verf:RESTART1"}, false}};
+  const row_t rows[] = {{{}, false}, {{"7@4:verf:RESTART1"}, true}, {{"8+:verf:RESTART1"}, false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.faults.empty() ? "same" : row.faults[0]);
     std::vector<std::string> arguments;
@@ -238,7 +247,6 @@ TEST_F(NfsCommands, AWriteKeepsTheVerifiersOfItsReplies) {
     nfs::writeverf3 verifier{};
     EXPECT_FALSE(write.GetVerifiers().Get(verifier));
     ASSERT_EQ(Run(write), testsupport::kNoException);
-    for (int i = 0; i < 200 && Sent().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(write.GetVerifiers().Get(verifier));
     EXPECT_EQ(write.GetVerifiers().Differ(), row.differ);
   }
@@ -278,7 +286,7 @@ TEST_F(NfsCommands, StressManyChunkedReadsAtOnce) {
         nfs::CNfsCommandRead read(offset, buffer.data(), buffer.size(), 512, sink);
         const auto event = std::make_shared<nfs::CNfsEvent>(false);
         read.Execute(m_session, event, m_handle);
-        if (!event->wait(20000)) {
+        if (!event->wait(testsupport::bound_ms(20))) {
           ++bad[t];
           continue;
         }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The NFS file against the scripted peer: its clipping, retry and failure
 // rules and the bound of its commands in flight.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -88,14 +89,13 @@ class NfsFile : public testing::Test {
   }
   // Until the peer took that many calls of the procedure (bounded).
   bool WaitForCalls(int procedure, int count) {
-    const auto deadline = std::chrono::steady_clock::now() + testsupport::seconds_bound(20);
-    while (CallsOf(procedure) < count)
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return true;
+    return m_peer->WaitFor([&](const std::vector<std::string>&) { return CallsOf(procedure) >= count; });
   }
 
-  nfstest::options_scope_t m_options{nfstest::unprivileged({{L"NfsAsyncRpcRecvThreadsNum", 2}})};
+  // Two dispatch threads send the calls in no set order; the peer picks a
+  // call by what it asks. No reply comes late enough to be taken for a lost
+  // connection, which would send the calls again.
+  nfstest::options_scope_t m_options{nfstest::patient({{L"NfsAsyncRpcRecvThreadsNum", 2}})};
   nfstest::lib_ctx_scope_t m_context;
   std::unique_ptr<nfstest::nfs_peer_t> m_peer;
 };
@@ -176,13 +176,13 @@ TEST_F(NfsFile, FailedRepliesAreRetriedOrFailTheirCommand) {
        {}},
       {"a commit failing with one attempt", 1, {"21.1:status:5"}, "flush",
        {"Retry limit reached: 1 of 1", "Failed to flush NFS file. File: Path: ["}, {}},
-      {"a commit after writes of two server lives", 0, {"7.2:verf:RESTARTD"}, "flush",
+      {"a commit after writes of two server lives", 0, {"7@50:verf:RESTARTD"}, "flush",
        {"NFS server restarted before the data was committed", "Failed to flush NFS file. File: Path: ["}, {}},
       {"a commit of one server life", 0, {}, "flush", {}, {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    nfstest::options_scope_t options(nfstest::unprivileged(
+    nfstest::options_scope_t options(nfstest::patient(
         {{L"NfsAsyncRpcRecvThreadsNum", 2}, {L"NfsFileCommandRetryCount", row.retries == 0 ? 30 : row.retries}}));
     Start(row.faults);
     log_capture_t log;
@@ -212,7 +212,7 @@ TEST_F(NfsFile, FailedRepliesAreRetriedOrFailTheirCommand) {
 }
 
 TEST_F(NfsFile, AMissingFileFailsItsCommandAloneAndLeavesTheOthers) {
-  Start({"6.1:status:2"});
+  Start({"6@0:status:2"});
   const auto file = OpenFile();
   const auto first = std::make_shared<task_t>();
   const auto second = std::make_shared<task_t>();
@@ -248,19 +248,24 @@ TEST_F(NfsFile, TheSixtyThirdCommandWaitsForOneOfSixtyTwoInFlight) {
     file->ReadAsync(10 * i, buffers[i].data(), 10, tasks.back());
   }
   tasks.push_back(std::make_shared<task_t>());
-  std::atomic<bool> sent{false};
-  std::thread last([&] {
-    file->ReadAsync(620, buffers[62].data(), 10, tasks.back());
-    sent = true;
-  });
+  std::thread last([&] { file->ReadAsync(620, buffers[62].data(), 10, tasks.back()); });
   ASSERT_TRUE(WaitForCalls(kRead, 62));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(sent.load());
-  EXPECT_EQ(CallsOf(kRead), 62);
+  EXPECT_EQ(file->GetPendingCommandCount(), 62u);
   m_peer->Input("release\n");
   last.join();
-  EXPECT_TRUE(sent.load());
-  ASSERT_TRUE(WaitForCalls(kRead, 63));
+  // The READ at 620 reached the peer only after a reply had been let go: the
+  // log holds the release before whatever the client sent because of it.
+  const auto isLast = [](const std::string& line) { return nfstest::IsCallAt(line, kRead, 620); };
+  ASSERT_TRUE(m_peer->WaitFor([&](const auto& log) { return std::any_of(log.begin(), log.end(), isLast); }));
+  const auto log = m_peer->Log();
+  const auto released =
+      std::find_if(log.begin(), log.end(), [](const std::string& line) { return line.rfind("released ", 0) == 0; });
+  EXPECT_LT(released, std::find_if(log.begin(), log.end(), isLast)) << "the 63rd READ went out with 62 in flight";
+  EXPECT_EQ(std::count_if(log.begin(), released,
+                          [](const std::string& line) {
+                            return FieldOf(line, "proc") == std::to_string(kRead) && FieldOf(line, "prog") == "100003";
+                          }),
+            62);
   for (int i = 0; i < 62; ++i) m_peer->Input("release\n");
   for (int i = 0; i < 63; ++i) {
     EXPECT_EQ(tasks[i]->Outcome(), "") << i;
@@ -272,7 +277,7 @@ TEST_F(NfsFile, TheSixtyThirdCommandWaitsForOneOfSixtyTwoInFlight) {
 // the refusal, not at the read's own time-out, and is not sent again.
 TEST_F(NfsFile, ARefusedReplyFailsTheReadAtOnceWithItsCause) {
   nfstest::options_scope_t options(
-      nfstest::unprivileged({{L"NfsAsyncRpcRecvThreadsNum", 2}, {L"NfsAsyncIoTimeoutSec", 10}}));
+      nfstest::patient({{L"NfsAsyncRpcRecvThreadsNum", 2}, {L"NfsAsyncIoTimeoutSec", 10}}));
   struct row_t {
     std::string fault, text;
   };
@@ -300,11 +305,8 @@ TEST_F(NfsFile, ARefusedReplyFailsTheReadAtOnceWithItsCause) {
 // as it may after a success: the failed command's event is free by then,
 // even with every other one of the 62 in use.
 TEST_F(NfsFile, ATaskThatReadsAgainOnFailureWithEveryEventInUseIsServed) {
-  // Held replies must not look like a lost connection, which would send all
-  // again; one dispatch thread sends the reads in their order.
-  nfstest::options_scope_t options(
-      nfstest::unprivileged({{L"NfsAsyncRpcRecvThreadsNum", 1}, {L"NfsRecvTimeoutSec", 60}}));
-  Start({"6.1:gate:status:2", "6.*:gate"});
+  // The READ at offset 0 fails, once let go; every other one waits.
+  Start({"6@0:gate:status:2", "6.*:gate"});
   const auto file = OpenFile(true);
   std::vector<std::vector<std::uint8_t>> buffers(63, std::vector<std::uint8_t>(10));
   const auto again = std::make_shared<task_t>();
@@ -327,7 +329,7 @@ TEST_F(NfsFile, ATaskThatReadsAgainOnFailureWithEveryEventInUseIsServed) {
     file->ReadAsync(10 * i, buffers[i].data(), 10, tasks.back());
   }
   ASSERT_TRUE(WaitForCalls(kRead, 62));
-  m_peer->Input("release\n");
+  m_peer->Input("release 6@0\n");
   if (!WaitForCalls(kRead, 63)) {
     // The dispatcher is stuck in the task: the file could not be closed.
     new std::shared_ptr<nfs::CNfsFileEx>(file);
@@ -372,19 +374,19 @@ TEST_F(NfsFile, ASynchronousCallFromACompletionFailsInsteadOfWaitingForItself) {
 // A Read that gave up waiting returns, and the caller may free its buffer:
 // the reply that comes afterwards puts nothing into it.
 TEST_F(NfsFile, AReadThatTimedOutLeavesTheBufferAloneWhenTheReplyComes) {
-  nfstest::options_scope_t options(nfstest::unprivileged({{L"NfsAsyncIoTimeoutSec", 1}}));
+  nfstest::options_scope_t options(nfstest::patient({{L"NfsAsyncIoTimeoutSec", 1}}));
   Start({"6.*:gate"});
   const auto file = OpenFile(true);
   std::vector<std::uint8_t> buffer(100, 0xEE);
   EXPECT_THAT(what_of([&] { file->Read(0, buffer.data(), 100); }),
               HasSubstr("Times out waiting for NFS async IO block callback. Timeout: 1000 msec"));
-  // The session may have sent the call again meanwhile: each try is let go.
+  m_peer->Input("release\n");
+  // The command ends once its reply was taken in.
   const auto deadline = std::chrono::steady_clock::now() + testsupport::seconds_bound(10);
-  while (file->GetPendingCommandCount() != 0 && std::chrono::steady_clock::now() < deadline) {
-    m_peer->Input("release\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  while (file->GetPendingCommandCount() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(file->GetPendingCommandCount(), 0u);
+  EXPECT_EQ(CallsOf(kRead), 1);
   EXPECT_EQ(buffer, std::vector<std::uint8_t>(100, 0xEE));
 }
 
