@@ -249,6 +249,59 @@ INSTANTIATE_TEST_SUITE_P(
                     case_t{chain_t::reverse, false, then_t::next_run, source_t::changed, 7, path_t::changed_gone_at_e}),
     [](const testing::TestParamInfo<case_t>& info) { return case_name(info.param); });
 
+// A chain whose first disk every run backs up encrypted under a key set, its other items plain: E
+// writes that disk first, and so starts the roll-back of what D left with that disk's options.
+// After E every point gives its own bytes, and each item's blocks there are stored as its runs
+// asked: the first disk's under the key set, every other item's plain, whose restore then needs no
+// key set.
+class MixedEncryptionNextRunTest : public NextRunTest {
+ protected:
+  void ExpectEveryItemUnderItsOwnEncryption(const std::string& when) {
+    for (const auto& [file, point] : m_chain.PointFiles()) {
+      std::map<std::string, std::set<std::string>> keySets;
+      const outcome_t outcome = m_chain.Restore(file, point, nullptr, &keySets);
+      EXPECT_EQ(outcome.kind, outcome_t::own) << file << " " << when << ", " << outcome.item << ": " << outcome.error;
+      for (const std::string& item : m_chain.ItemsOf(point)) {
+        const bool encrypted = m_chain.IsEncrypted(item);
+        EXPECT_EQ(keySets[item], std::set<std::string>{encrypted ? m_chain.EncryptedUnder() : std::string()})
+            << file << " " << when << ": blocks of " << (encrypted ? "encrypted " : "plain ") << item
+            << " stored under other key sets (\"\" for none)";
+      }
+    }
+  }
+};
+
+TEST_P(MixedEncryptionNextRunTest, EveryItemKeepsItsOwnEncryptionWhereverTheRunBeforeStopped) {
+  const case_t& c = GetParam();
+  m_chain.EncryptItems({kDisk});
+  m_chain.WriteBase();
+  std::map<std::string, std::uint64_t> writes;
+  m_chain.Reset(c.powerCut, std::string(), 0);
+  ASSERT_TRUE(m_chain.RunInterrupted(flush_t::by_default, &writes));
+  int broken = 0;
+  for (const auto& [failing, count] : writes) {
+    for (std::uint64_t n = 1; n <= count; n += c.stride) {
+      SCOPED_TRACE("cut at write " + std::to_string(n) + " of " + std::to_string(count) + " of " + failing);
+      m_chain.Reset(c.powerCut, failing, n);
+      broken += m_chain.RunInterrupted(flush_t::by_default) ? 0 : 1;
+      try {
+        m_chain.RunNext(c.source);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "the next run failed: " << e.what();
+      }
+      m_chain.Heal();
+      m_chain.Materialize();
+      ExpectEveryItemUnderItsOwnEncryption("after the next run");
+    }
+  }
+  EXPECT_GT(broken, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, MixedEncryptionNextRunTest,
+                         testing::Values(case_t{chain_t::reverse, false, then_t::next_run, source_t::changed, 1},
+                                         case_t{chain_t::reverse, true, then_t::next_run, source_t::changed, 1}),
+                         [](const testing::TestParamInfo<case_t>& info) { return case_name(info.param); });
+
 class NextRunSlowTest : public NextRunTest {};
 
 TEST_P(NextRunSlowTest, EveryPointGivesItsOwnItemsWhereverTheRunBeforeStopped) { Sweep(GetParam()); }
