@@ -530,7 +530,7 @@ class machine_chain_t {
   }
 
   // The repair of D's run, through the storages in memory.
-  void RepairInMemory() {
+  void RepairInMemory(const std::shared_ptr<stglib::tstg::SFibRecordOptions>& options = synthtest::plain_options()) {
     m_files.Heal();
     const auto rollback = synthtest::folder_on_platform(rollback_file(kPointC), kMachine);
     auto cache = std::make_shared<stglib::cache::CStgsCache>();
@@ -538,7 +538,7 @@ class machine_chain_t {
       backup::CSynthBRecorder(synthtest::folder_on_platform(full_file(kPointC), kMachine),
                               std::make_shared<stglib::CStgItemPath>(rollback), cache, nullptr,
                               std::make_shared<io::CRepositoryThrottlingCtx>())
-          .Undir(synthtest::plain_options());
+          .Undir(options);
     } catch (...) {
       cache->CloseAll();
       throw;

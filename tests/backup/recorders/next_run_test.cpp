@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -256,6 +257,26 @@ INSTANTIATE_TEST_SUITE_P(
 // key set.
 class MixedEncryptionNextRunTest : public NextRunTest {
  protected:
+  // D cut at every `stride`-th write, then what follows it.
+  void SweepCuts(const case_t& c, const std::function<void(bool ended)>& then) {
+    m_chain.EncryptItems({kDisk});
+    m_chain.WriteBase();
+    std::map<std::string, std::uint64_t> writes;
+    m_chain.Reset(c.powerCut, std::string(), 0);
+    ASSERT_TRUE(m_chain.RunInterrupted(flush_t::by_default, &writes));
+    int broken = 0;
+    for (const auto& [failing, count] : writes) {
+      for (std::uint64_t n = 1; n <= count; n += c.stride) {
+        SCOPED_TRACE("cut at write " + std::to_string(n) + " of " + std::to_string(count) + " of " + failing);
+        m_chain.Reset(c.powerCut, failing, n);
+        const bool ended = m_chain.RunInterrupted(flush_t::by_default);
+        broken += ended ? 0 : 1;
+        then(ended);
+      }
+    }
+    EXPECT_GT(broken, 0);
+  }
+
   void ExpectEveryItemUnderItsOwnEncryption(const std::string& when) {
     for (const auto& [file, point] : m_chain.PointFiles()) {
       std::map<std::string, std::set<std::string>> keySets;
@@ -272,34 +293,43 @@ class MixedEncryptionNextRunTest : public NextRunTest {
 };
 
 TEST_P(MixedEncryptionNextRunTest, EveryItemKeepsItsOwnEncryptionWhereverTheRunBeforeStopped) {
-  const case_t& c = GetParam();
-  m_chain.EncryptItems({kDisk});
-  m_chain.WriteBase();
-  std::map<std::string, std::uint64_t> writes;
-  m_chain.Reset(c.powerCut, std::string(), 0);
-  ASSERT_TRUE(m_chain.RunInterrupted(flush_t::by_default, &writes));
-  int broken = 0;
-  for (const auto& [failing, count] : writes) {
-    for (std::uint64_t n = 1; n <= count; n += c.stride) {
-      SCOPED_TRACE("cut at write " + std::to_string(n) + " of " + std::to_string(count) + " of " + failing);
-      m_chain.Reset(c.powerCut, failing, n);
-      broken += m_chain.RunInterrupted(flush_t::by_default) ? 0 : 1;
-      try {
-        m_chain.RunNext(c.source);
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << "the next run failed: " << e.what();
-      }
-      m_chain.Heal();
-      m_chain.Materialize();
-      ExpectEveryItemUnderItsOwnEncryption("after the next run");
+  SweepCuts(GetParam(), [&](bool) {
+    try {
+      m_chain.RunNext(GetParam().source);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the next run failed: " << e.what();
     }
-  }
-  EXPECT_GT(broken, 0);
+    m_chain.Heal();
+    m_chain.Materialize();
+    ExpectEveryItemUnderItsOwnEncryption("after the next run");
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, MixedEncryptionNextRunTest,
                          testing::Values(case_t{chain_t::reverse, false, then_t::next_run, source_t::changed, 1},
                                          case_t{chain_t::reverse, true, then_t::next_run, source_t::changed, 1}),
+                         [](const testing::TestParamInfo<case_t>& info) { return case_name(info.param); });
+
+// The repair of D's run with the encrypted disk's options, as a job that backs that disk up first
+// gives them, keeps each item's own encryption as well.
+class MixedEncryptionRepairTest : public MixedEncryptionNextRunTest {};
+
+TEST_P(MixedEncryptionRepairTest, EveryItemKeepsItsOwnEncryptionWhereverTheRunBeforeStopped) {
+  SweepCuts(GetParam(), [&](bool ended) {
+    if (ended) return;
+    try {
+      m_chain.RepairInMemory(std::make_shared<stglib::tstg::SFibRecordOptions>(m_chain.OptionsOf(kDisk)));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the repair failed: " << e.what();
+      return;
+    }
+    m_chain.Materialize();
+    ExpectEveryItemUnderItsOwnEncryption("after the repair");
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, MixedEncryptionRepairTest,
+                         testing::Values(case_t{chain_t::reverse, true, then_t::repair_in_memory, source_t::changed, 7}),
                          [](const testing::TestParamInfo<case_t>& info) { return case_name(info.param); });
 
 class NextRunSlowTest : public NextRunTest {};
