@@ -282,9 +282,12 @@ class cut_chain_files_t {
     m_factory->files[name] = file;
     m_onDisk.erase(name);
     const auto storage = stglib::tstg::CreateStg(synthtest::layer_of(file), nullptr, nullptr, kBlock, 3);
-    if (!m_keySets.empty()) storage->UpdateKeySet(m_keySets);
     storage->CreateFolder(folder);
-    storage->GetMetaPtr()->Flush(false, std::string());
+    // The key sets' commit takes the folder along.
+    if (m_keySets.empty())
+      storage->GetMetaPtr()->Flush(false, std::string());
+    else
+      storage->UpdateKeySet(m_keySets);
     storage->Close();
   }
   // As the job renames the full backup after the point its run ended with.

@@ -329,7 +329,7 @@ TEST_P(MixedEncryptionRepairTest, EveryItemKeepsItsOwnEncryptionWhereverTheRunBe
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, MixedEncryptionRepairTest,
-                         testing::Values(case_t{chain_t::reverse, true, then_t::repair_in_memory, source_t::changed, 7}),
+                         testing::Values(case_t{chain_t::reverse, true, then_t::repair_in_memory, source_t::changed, 13}),
                          [](const testing::TestParamInfo<case_t>& info) { return case_name(info.param); });
 
 class NextRunSlowTest : public NextRunTest {};
