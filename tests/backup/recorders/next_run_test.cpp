@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
 // key set.
 class MixedEncryptionNextRunTest : public NextRunTest {
  protected:
-  // D cut at every `stride`-th write, then what follows it.
+  // D, without flushes of its own between blocks, cut at every `stride`-th write, then what follows.
   void SweepCuts(const case_t& c, const std::function<void(bool ended)>& then) {
     m_chain.EncryptItems({kDisk});
     m_chain.WriteBase();
