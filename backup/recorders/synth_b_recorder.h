@@ -148,7 +148,8 @@ class CSynthBRecorder : public ISynthBRecorder {
   bool RollBackLeftOver(SFolders& folders, const std::string& name, const options_ptr_t& options);
   // Once, before the recorder's first write with a rollback: what a run that broke off left in the
   // rollback, its entries told apart by the run they name, goes back to the point the rollback
-  // keeps, whether this run backs those items up or not (synth_b_recorder_undir.cpp).
+  // keeps, whether this run backs those items up or not, each item under its own encryption
+  // (synth_b_recorder_undir.cpp).
   void RollBackBrokenRuns(const options_ptr_t& options);
   // The properties with the mark of this run's next rollback entry.
   std::shared_ptr<cnt::CPropsDictionary> AsRunEntry(const cnt::CPropsDictionary* props);
@@ -169,6 +170,8 @@ class CSynthBRecorder : public ISynthBRecorder {
   void EnumUndirItems(const std::shared_ptr<stglib::tstg::IFolder>& target,
                       const std::shared_ptr<stglib::tstg::IFolder>& rollback, std::vector<SUndirItem>& items,
                       bool logged = true);
+  // `options` start each item's rewrite, but for their encryption: an item goes back under the one
+  // its rolled-back version was stored with (PatchFile).
   void ApplyUndirItems(const std::vector<SUndirItem>& items, const options_ptr_t& options);
   // The rollback's item of the name marks an item the run added.
   static bool IsAddedByRun(stglib::tstg::IFolder& rollback, const std::string& name);
@@ -196,6 +199,10 @@ class CSynthBRecorder : public ISynthBRecorder {
   bool m_brokenRunsChecked = false;
   // A temporary recorder that copies into this run's rollback gives the copy the run's mark.
   CSynthBRecorder* m_entriesOf = nullptr;
+  // A temporary recorder that rolls items back rewrites each under the encryption its rolled-back
+  // version was stored with, not under the options it is given: those are of whatever item the
+  // caller backs up.
+  bool m_rollsBack = false;
   // The patches this run's record handles write, while they do.
   std::map<std::string, std::weak_ptr<stglib::tstg::IPatch>> m_patches;
   stglib::CStgItemPath m_targetPath;

@@ -9,6 +9,8 @@
 #include "StgLib/stglib/recorder/fib_recorder.h"
 #include "StgLib/stglib/shared/extfs/ext_fs.h"
 #include "StgLib/stglib/shared/extfs/fib_src_restore_info.h"
+#include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"
+#include "StgLib/stglib/shared/restorepoint/block_restore_descriptors.h"
 #include "StgLib/stglib/shared/restorepoint/file_restore_point.h"
 #include "StgLib/stglib/shared/restorepoint/run_marks.h"
 #include "StgLib/stglib/tstg/ext_fib_importer.h"
@@ -21,12 +23,14 @@
 #include "StgLib/stglib/tstg/stg_meta_flusher.h"
 #include "backup/recorders/sb_fib_record_handle.h"
 #include "backup/recorders/synth_b_recorder.h"
+#include "core/crypto/keyset_id.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/synch/completion_port.h"
 #include "core/synch/stop_evt_collection.h"
 #include "core/util/str_helpers.h"
 #include "io/area/filler_area.h"
+#include "io/block/crypto_policy.h"
 #include "io/cnt/props_dictionary.h"
 #include "io/digest/digests_array.h"
 #include "logging/channels.h"
@@ -49,6 +53,31 @@ void check_stop(const synch::CStopEvtsCompletionPort& stops) {
 }
 
 const char* bool_text(bool value) { return value ? "true" : "false"; }
+
+// The encryption the point's version was stored with: the key set every data block of it is
+// under (the asked policy, when it names that key set), or none, which stores each block as it
+// comes, a plain one plain and an encrypted one under its key set (a block that is cut or padded
+// keeps its key set too). A version whose blocks are plain, or under more than one key set, or
+// some plain and some not, thus goes back as it was; one wholly under a key set also gains no
+// plain block from anything that hands one over.
+io::block::crypto_policy_t StoredEncryption(stglib::shared::IFileRestorePoint& point,
+                                            const io::block::crypto_policy_t& asked) {
+  const std::shared_ptr<stglib::shared::CBlockRestoreDescriptorsArray> descriptors = point.GetBlockDescriptors();
+  std::shared_ptr<crypto::CKeySetId> keySet;
+  for (std::uint64_t id = 0; descriptors && id < descriptors->GetCount(); ++id) {
+    if (!descriptors->IsSet(id)) continue;
+    const stglib::shared::SBlockRestoreDescriptor& descriptor = descriptors->GetDescriptor(id);
+    if (!descriptor.IsInitialized() || descriptor.IsSparse()) continue;
+    const std::shared_ptr<crypto::CKeySetId> own = descriptor.GetKeySetId();
+    if (!own || (keySet && !keySet->Equals(*own))) return io::block::crypto_policy_t();
+    keySet = own;
+  }
+  if (!keySet) return io::block::crypto_policy_t();
+  if (asked.GetType() == io::block::crypto_policy_t::enCrypt &&
+      crypto::CKeySetId::EqualsShared(*keySet, asked.GetKeySetIdPtr()))
+    return asked;
+  return io::block::crypto_policy_t(true, keySet, true);
+}
 
 }  // namespace
 
@@ -183,7 +212,9 @@ void CSynthBRecorder::ApplyUndirItems(const std::vector<SUndirItem>& items, cons
           ->ImportExtFibMeta(item.name, identity, stglib::shared::WithoutLayerMarks(props.get()), size, digests);
       stglib::tstg::GetMetaFlusher(*m_targetStg)->Flush(false, "External FIB record rolled back");
     } else {
-      MakeTemporary(item.targetFolder)->Patch({item.rollbackFolder}, {item.name}, options);
+      const auto temporary = MakeTemporary(item.targetFolder);
+      temporary->m_rollsBack = true;
+      temporary->Patch({item.rollbackFolder}, {item.name}, options);
     }
     // The item is back at the point its rollback kept, so the rollback no longer stands for a run:
     // left there it would be laid over the item again, a patch of a version the item no longer
@@ -345,7 +376,18 @@ void CSynthBRecorder::PatchFile(const std::string& name,
   try {
     logging::trace_t scope(undir_log(),
                            util::str_format("Patching file [%1]. Is full restore: [%2].", name, bool_text(full)));
-    const std::shared_ptr<CSbFibRecordHandle> handle = StartPatchedFile(name, restorePoint, options);
+    options_ptr_t rewrite = options;
+    if (m_rollsBack) {
+      // The options are of the item the caller backs up: another item rolled back under them
+      // would gain its encryption (plain blocks of a plain item under a key set, which its older
+      // points would then need) or lose it.
+      rewrite =
+          std::make_shared<stglib::tstg::SFibRecordOptions>(options ? *options : stglib::tstg::SFibRecordOptions());
+      rewrite->CryptoPolicy = StoredEncryption(*restorePoint, rewrite->CryptoPolicy);
+      undir_log().info(util::str_format("File [%1] is rolled back under the encryption its version was stored with. %2.",
+                                        name, rewrite->CryptoPolicy.ToString()));
+    }
+    const std::shared_ptr<CSbFibRecordHandle> handle = StartPatchedFile(name, restorePoint, rewrite);
     if (!restorePoint->IsFileSizeFinal()) {
       undir_log().info(
           "FIB will not be shrunk after patch operation because upper layer size is not final. Possibly the increment "

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +19,9 @@
 #include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
 #include "StgLib/stglib/shared/extfs/ht_ext_fs.h"
 #include "StgLib/stglib/shared/extfs/relative_fib_path.h"
+#include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"
+#include "StgLib/stglib/shared/restorepoint/block_restore_descriptors.h"
+#include "StgLib/stglib/shared/restorepoint/file_restore_point.h"
 #include "StgLib/stglib/stg_item_info.h"
 #include "StgLib/stglib/stg_item_path.h"
 #include "StgLib/stglib/tstg/ext_fib_importer.h"
@@ -31,8 +35,12 @@
 #include "backup/recorders/synth_b_recorder.h"
 #include "backup/recorders/trad_b_recorder.h"
 #include "compression/digest_engine.h"
+#include "crypto/crypter/password_key_sets.h"
+#include "crypto/keyset.h"
+#include "crypto/runtime_key_store.h"
 #include "io/digest/digests_array.h"
 #include "io/throttling.h"
+#include "logging/context/common_lib_ctx.h"
 #include "restore/backup_chain.h"
 #include "restore/file_restore.h"
 #include "tests/backup/cut_stg_factory.h"
@@ -138,8 +146,9 @@ inline const std::string& image_of(const std::string& item, std::size_t point) {
 // A block-by-block write of one item: every block (a block equal to the same block of `previous`
 // is left unchanged, as a source hands it over), then its properties and its end.
 inline void record_item(backup::IBRecorder& recorder, const std::string& name, const std::string& image,
-                        const std::string& previous, source_t source, flush_t flush) {
-  const auto handle = recorder.StartFibRecording(synthtest::item_of(name, *synthtest::plain_options()), false);
+                        const std::string& previous, source_t source, flush_t flush,
+                        const stglib::tstg::SFibRecordOptions& options = *synthtest::plain_options()) {
+  const auto handle = recorder.StartFibRecording(synthtest::item_of(name, options), false);
   const std::string base = handle->IsIncremental() && source == source_t::changed ? previous : std::string();
   const auto writer = handle->GetRecorder();
   for (std::uint64_t id = 0; id * kBlock < image.size(); ++id) {
@@ -220,6 +229,8 @@ class cut_chain_files_t {
   const std::shared_ptr<write_cut_t>& Cut() const { return m_cut; }
 
   void Clear() { m_factory->files.clear(); }
+  // Every storage Create makes holds these key sets, as the job makes those of an encrypted chain.
+  void HoldKeySets(std::vector<std::shared_ptr<crypto::CKeySet>> keySets) { m_keySets = std::move(keySets); }
   // The files as they are now are what Reset goes back to.
   void KeepAsBase() {
     m_base.clear();
@@ -231,13 +242,21 @@ class cut_chain_files_t {
   std::shared_ptr<write_cut_t> Reset(bool powerCut, const std::string& failing, std::uint64_t failAt) {
     const auto cut = std::make_shared<write_cut_t>();
     cut->powerCut = powerCut;
-    for (auto it = m_factory->files.begin(); it != m_factory->files.end();)
-      it = m_base.count(it->first) ? std::next(it) : m_factory->files.erase(it);
+    for (auto it = m_factory->files.begin(); it != m_factory->files.end();) {
+      if (m_base.count(it->first)) {
+        ++it;
+        continue;
+      }
+      Spare(it->second);
+      it = m_factory->files.erase(it);
+    }
     for (const auto& [name, bytes] : m_base) {
       auto& file = m_factory->files[name];
       if (!file || file->writes != 0 || file->bytes != bytes) {
+        Spare(file);
         file = synthtest::make_file(name, nullptr);
-        file->bytes = bytes;
+        file->bytes = TakeSpare();
+        file->bytes.assign(bytes.begin(), bytes.end());
         m_onDisk.erase(name);
       }
       file->cut = cut;
@@ -260,12 +279,18 @@ class cut_chain_files_t {
   void Create(const std::string& name, const std::shared_ptr<write_cut_t>& cut, const std::string& folder,
               std::uint64_t failAt = 0) {
     auto file = synthtest::make_file(name, cut);
+    file->bytes = TakeSpare();
     file->failAtWrite = failAt;
+    Spare(m_factory->files[name]);
     m_factory->files[name] = file;
     m_onDisk.erase(name);
     const auto storage = stglib::tstg::CreateStg(synthtest::layer_of(file), nullptr, nullptr, kBlock, 3);
     storage->CreateFolder(folder);
-    storage->GetMetaPtr()->Flush(false, std::string());
+    // The key sets' commit takes the folder along.
+    if (m_keySets.empty())
+      storage->GetMetaPtr()->Flush(false, std::string());
+    else
+      storage->UpdateKeySet(m_keySets);
     storage->Close();
   }
   // As the job renames the full backup after the point its run ended with.
@@ -307,15 +332,32 @@ class cut_chain_files_t {
   }
 
  private:
+  // A storage here is some 26 MB in memory: the buffer of a file no one holds any more goes to the
+  // next new file, which would otherwise take that memory anew, page by page as it grows, at every
+  // cut.
+  void Spare(std::shared_ptr<fault_stg_file_t>& file) {
+    constexpr std::size_t kSpares = 8;
+    if (file && file.use_count() == 1 && m_spare.size() < kSpares) m_spare.push_back(std::move(file->bytes));
+    file.reset();
+  }
+  std::vector<std::uint8_t> TakeSpare() {
+    if (m_spare.empty()) return {};
+    std::vector<std::uint8_t> buffer = std::move(m_spare.back());
+    m_spare.pop_back();
+    buffer.clear();
+    return buffer;
+  }
+
   // Most of a new storage's bytes are zero: those pieces are left as holes.
   static void WriteSparse(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     constexpr std::size_t kPiece = 65536;
+    static const std::vector<std::uint8_t> zeros(kPiece);
     std::filesystem::remove(path);
     {
       std::ofstream out(path, std::ios::binary);
       for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
         const std::size_t size = std::min(kPiece, bytes.size() - at);
-        if (std::all_of(bytes.begin() + at, bytes.begin() + at + size, [](std::uint8_t b) { return b == 0; })) continue;
+        if (std::memcmp(bytes.data() + at, zeros.data(), size) == 0) continue;
         out.seekp(static_cast<std::streamoff>(at));
         out.write(reinterpret_cast<const char*>(bytes.data() + at), static_cast<std::streamsize>(size));
       }
@@ -330,6 +372,26 @@ class cut_chain_files_t {
   std::map<std::string, std::vector<std::uint8_t>> m_base;
   std::set<std::string> m_onDisk;
   std::shared_ptr<write_cut_t> m_cut = std::make_shared<write_cut_t>();
+  std::vector<std::shared_ptr<crypto::CKeySet>> m_keySets;
+  std::vector<std::vector<std::uint8_t>> m_spare;
+};
+
+// The key set a chain's encrypted items are backed up under, sealed by a password in every storage
+// of the chain, and held unlocked by the writer, in the process's key store, while this lives.
+class chain_key_set_t {
+ public:
+  chain_key_set_t() : m_keys(alglib::crypter::MakePasswordKeySets("sweep", "")) {
+    CCommonLibCtx::Instance()->GetRuntimeKeyStore()->Lease(m_keys.storage);
+  }
+  ~chain_key_set_t() { CCommonLibCtx::Instance()->GetRuntimeKeyStore()->Release(*m_keys.storage->GetId()); }
+  chain_key_set_t(const chain_key_set_t&) = delete;
+  chain_key_set_t& operator=(const chain_key_set_t&) = delete;
+
+  const std::vector<std::shared_ptr<crypto::CKeySet>>& Stored() const { return m_keys.stored; }
+  std::shared_ptr<crypto::CKeySetId> Id() const { return m_keys.storage->GetId(); }
+
+ private:
+  alglib::crypter::SPasswordKeySets m_keys;
 };
 
 // The chain of one machine in memory, every file taking its writes through one cut.
@@ -364,6 +426,23 @@ class machine_chain_t {
     for (const std::string& name : ItemsOf(point))
       if (name != kSummary) files.emplace_back(name, image_of(name, point).size());
     return summary_of(point, files);
+  }
+
+  // Before WriteBase: every run backs these items up encrypted under a key set of the chain's own
+  // (EncryptedUnder), the others plain.
+  void EncryptItems(std::set<std::string> items) {
+    m_keySet = std::make_unique<chain_key_set_t>();
+    m_files.HoldKeySets(m_keySet->Stored());
+    m_encrypted = std::move(items);
+  }
+  // The key set's text, empty for a chain without one.
+  std::string EncryptedUnder() const { return m_keySet ? m_keySet->Id()->ToString() : std::string(); }
+  bool IsEncrypted(const std::string& item) const { return m_encrypted.count(item) != 0; }
+  // The record options every run backs the item up with.
+  stglib::tstg::SFibRecordOptions OptionsOf(const std::string& item) const {
+    stglib::tstg::SFibRecordOptions options = *synthtest::plain_options();
+    if (IsEncrypted(item)) options.CryptoPolicy = io::block::crypto_policy_t(true, m_keySet->Id(), true);
+    return options;
   }
 
   // A, B and C, every run whole: the state every cut starts from.
@@ -446,7 +525,12 @@ class machine_chain_t {
       return;
     }
     const std::size_t at = m_interruptedEnded ? kPointD : kPointC;
-    if (!Has(rollback_file(at))) m_files.Create(rollback_file(at), std::make_shared<write_cut_t>(), kMachine);
+    // A rollback D's cut left without the chain's key set (no storage yet, or cut before the key
+    // set was written) holds nothing of D's run, and no encrypted block may go there: the job that
+    // makes an encrypted chain's storages makes it again.
+    const bool remade = m_keySet && Has(rollback_file(at)) && !HoldsKeySet(rollback_file(at));
+    if (!Has(rollback_file(at)) || remade)
+      m_files.Create(rollback_file(at), std::make_shared<write_cut_t>(), kMachine);
     m_files.Changed(rollback_file(at));
     m_files.Changed(full_file(at));
     RunSynth(full_file(at), rollback_file(at), kPointE, at, source, flush_t::by_default);
@@ -454,7 +538,7 @@ class machine_chain_t {
   }
 
   // The repair of D's run, through the storages in memory.
-  void RepairInMemory() {
+  void RepairInMemory(const std::shared_ptr<stglib::tstg::SFibRecordOptions>& options = synthtest::plain_options()) {
     m_files.Heal();
     const auto rollback = synthtest::folder_on_platform(rollback_file(kPointC), kMachine);
     auto cache = std::make_shared<stglib::cache::CStgsCache>();
@@ -462,7 +546,7 @@ class machine_chain_t {
       backup::CSynthBRecorder(synthtest::folder_on_platform(full_file(kPointC), kMachine),
                               std::make_shared<stglib::CStgItemPath>(rollback), cache, nullptr,
                               std::make_shared<io::CRepositoryThrottlingCtx>())
-          .Undir(synthtest::plain_options());
+          .Undir(options);
     } catch (...) {
       cache->CloseAll();
       throw;
@@ -497,8 +581,10 @@ class machine_chain_t {
   }
 
   // Every item of the point restored from the file through the chain that discovery finds, as
-  // the program does it; `listed` gets the items the point lists.
-  outcome_t Restore(const std::string& name, std::size_t point, std::vector<std::string>* listed = nullptr) {
+  // the program does it; `listed` gets the items the point lists, `keySets` by item the texts of
+  // the key sets its data blocks at the point are stored under ("" for a plain block).
+  outcome_t Restore(const std::string& name, std::size_t point, std::vector<std::string>* listed = nullptr,
+                    std::map<std::string, std::set<std::string>>* keySets = nullptr) {
     std::string current;
     try {
       const auto chain = restore::FindBackupChain(Path(name));
@@ -508,6 +594,7 @@ class machine_chain_t {
         if (!restore::ListRequestedStorageItems(context, found)) throw std::runtime_error("not listed");
         for (const auto& item : found) listed->push_back(item.name);
       }
+      if (keySets) BlockKeySets(context, point, *keySets);
       for (const std::string& item : ItemsOf(point)) {
         current = item;
         if (!RestoresAs(context, item, Image(item, point))) return {outcome_t::other, std::string(), item};
@@ -551,11 +638,43 @@ class machine_chain_t {
   }
 
  private:
+  // From the restore points the program builds ahead of its restores, which these then take.
+  void BlockKeySets(const restore::SChainRestoreContext& context, std::size_t point,
+                    std::map<std::string, std::set<std::string>>& keySets) const {
+    std::vector<stglib::CKolvafsLink> links;
+    for (const std::string& item : ItemsOf(point)) links.push_back(Link(item));
+    restore::PrepareChainRestore(context, links);
+    for (const auto& [key, prepared] : *context.prepared) {
+      const auto descriptors = prepared->GetBlockDescriptors();
+      auto& stored = keySets[prepared->GetFileName()];
+      for (std::uint64_t id = 0; descriptors && id < descriptors->GetCount(); ++id) {
+        const stglib::shared::SBlockRestoreDescriptor& block = descriptors->GetDescriptor(id);
+        if (!descriptors->IsSet(id) || !block.IsInitialized() || block.IsSparse()) continue;
+        const auto keySet = block.GetKeySetId();
+        stored.insert(keySet ? keySet->ToString() : std::string());
+      }
+    }
+  }
+
   static bool RestoresAs(const restore::SChainRestoreContext& context, const std::string& item,
                          const std::string& image) {
     const auto restored = restore::RestoreFileToMemory(context, Link(item), nullptr);
     return restored && restored->size() == image.size() &&
            std::equal(image.begin(), image.end(), reinterpret_cast<const char*>(restored->data()));
+  }
+
+  // The storage holds the chain's key set; false when it is no storage yet.
+  bool HoldsKeySet(const std::string& name) {
+    try {
+      const auto storage = stglib::tstg::OpenStg4Read(synthtest::layer_of(Files().at(name)), nullptr, nullptr, nullptr);
+      std::vector<std::shared_ptr<crypto::CKeySet>> keySets;
+      storage->EnumKeySets(keySets);
+      storage->Close();
+      return std::any_of(keySets.begin(), keySets.end(),
+                         [&](const auto& keySet) { return keySet->GetId()->Equals(*m_keySet->Id()); });
+    } catch (const std::exception&) {
+      return false;
+    }
   }
 
   // Read from the storage's records: every item of the point there, its update completed.
@@ -642,7 +761,7 @@ class machine_chain_t {
           while (const auto operation = clone->TakeNextOperation()) operation->Execute();
         } else {
           record_item(*recorder, name, image, previous < kPoints ? Image(name, previous) : std::string(), source,
-                      flush);
+                      flush, OptionsOf(name));
         }
       }
     } catch (...) {
@@ -714,6 +833,8 @@ class machine_chain_t {
   std::uint64_t m_failAt = 0;
   bool m_interruptedEnded = false;
   bool m_pointDWhole = false;
+  std::unique_ptr<chain_key_set_t> m_keySet;
+  std::set<std::string> m_encrypted;
 };
 
 }  // namespace sweeptest

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -255,6 +256,88 @@ INSTANTIATE_TEST_SUITE_P(
                     case_t{chain_t::forward, false, then_t::next_run, source_t::changed, 6, path_t::clones_increment},
                     case_t{chain_t::forward, true, then_t::next_run, source_t::changed, 6, path_t::clones_increment}),
     [](const testing::TestParamInfo<case_t>& info) { return case_name(info.param); });
+
+// A chain whose first disk every run backs up encrypted under a key set, its other items plain: E
+// writes that disk first, and so starts the roll-back of what D left with that disk's options.
+// After E every point gives its own bytes, and each item's blocks there are stored as its runs
+// asked: the first disk's under the key set, every other item's plain, whose restore then needs no
+// key set.
+class MixedEncryptionNextRunTest : public NextRunTest {
+ protected:
+  // D, without flushes of its own between blocks, cut at every `stride`-th write, then what follows.
+  void SweepCuts(const case_t& c, const std::function<void(bool ended)>& then) {
+    m_chain.EncryptItems({kDisk});
+    m_chain.WriteBase();
+    std::map<std::string, std::uint64_t> writes;
+    m_chain.Reset(c.powerCut, std::string(), 0);
+    ASSERT_TRUE(m_chain.RunInterrupted(flush_t::by_default, &writes));
+    int broken = 0;
+    for (const auto& [failing, count] : writes) {
+      for (std::uint64_t n = 1; n <= count; n += c.stride) {
+        SCOPED_TRACE("cut at write " + std::to_string(n) + " of " + std::to_string(count) + " of " + failing);
+        m_chain.Reset(c.powerCut, failing, n);
+        const bool ended = m_chain.RunInterrupted(flush_t::by_default);
+        broken += ended ? 0 : 1;
+        then(ended);
+      }
+    }
+    EXPECT_GT(broken, 0);
+  }
+
+  void ExpectEveryItemUnderItsOwnEncryption(const std::string& when) {
+    for (const auto& [file, point] : m_chain.PointFiles()) {
+      std::map<std::string, std::set<std::string>> keySets;
+      const outcome_t outcome = m_chain.Restore(file, point, nullptr, &keySets);
+      EXPECT_EQ(outcome.kind, outcome_t::own) << file << " " << when << ", " << outcome.item << ": " << outcome.error;
+      for (const std::string& item : m_chain.ItemsOf(point)) {
+        const bool encrypted = m_chain.IsEncrypted(item);
+        EXPECT_EQ(keySets[item], std::set<std::string>{encrypted ? m_chain.EncryptedUnder() : std::string()})
+            << file << " " << when << ": blocks of " << (encrypted ? "encrypted " : "plain ") << item
+            << " stored under other key sets (\"\" for none)";
+      }
+    }
+  }
+};
+
+TEST_P(MixedEncryptionNextRunTest, EveryItemKeepsItsOwnEncryptionWhereverTheRunBeforeStopped) {
+  SweepCuts(GetParam(), [&](bool) {
+    try {
+      m_chain.RunNext(GetParam().source);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the next run failed: " << e.what();
+    }
+    m_chain.Heal();
+    m_chain.Materialize();
+    ExpectEveryItemUnderItsOwnEncryption("after the next run");
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, MixedEncryptionNextRunTest,
+                         testing::Values(case_t{chain_t::reverse, false, then_t::next_run, source_t::changed, 1},
+                                         case_t{chain_t::reverse, true, then_t::next_run, source_t::changed, 1}),
+                         [](const testing::TestParamInfo<case_t>& info) { return case_name(info.param); });
+
+// The repair of D's run with the encrypted disk's options, as a job that backs that disk up first
+// gives them, keeps each item's own encryption as well.
+class MixedEncryptionRepairTest : public MixedEncryptionNextRunTest {};
+
+TEST_P(MixedEncryptionRepairTest, EveryItemKeepsItsOwnEncryptionWhereverTheRunBeforeStopped) {
+  SweepCuts(GetParam(), [&](bool ended) {
+    if (ended) return;
+    try {
+      m_chain.RepairInMemory(std::make_shared<stglib::tstg::SFibRecordOptions>(m_chain.OptionsOf(kDisk)));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the repair failed: " << e.what();
+      return;
+    }
+    m_chain.Materialize();
+    ExpectEveryItemUnderItsOwnEncryption("after the repair");
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, MixedEncryptionRepairTest,
+                         testing::Values(case_t{chain_t::reverse, true, then_t::repair_in_memory, source_t::changed, 13}),
+                         [](const testing::TestParamInfo<case_t>& info) { return case_name(info.param); });
 
 class NextRunSlowTest : public NextRunTest {};
 
