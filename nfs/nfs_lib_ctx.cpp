@@ -2,9 +2,11 @@
 #include "nfs/nfs_lib_ctx.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "core/exc/exceptions.h"
+#include "core/util/process.h"
 #include "core/util/singleton_manager.h"
 #include "nfs/nfs_options.h"
 
@@ -79,6 +81,20 @@ std::uint32_t CNfsReconnectPolicy::GetMaxRetryTimeMs() const {
 std::uint32_t CNfsReconnectPolicy::GetCoolDownMs() const {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_coolDownMs;
+}
+
+std::uint32_t CNfsReconnectPolicy::GetTickMs() const {
+  std::function<std::uint32_t()> source;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    source = m_tickSource;
+  }
+  return source ? source() : util::get_tick_ms();
+}
+
+void CNfsReconnectPolicy::SetTickSource(std::function<std::uint32_t()> source) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_tickSource = std::move(source);
 }
 
 std::string CNfsRootFsInfoCache::MakeKey(const CNfsViPath& path) { return path.GetHost() + ":" + path.GetMount(); }

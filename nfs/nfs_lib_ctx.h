@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -47,9 +48,15 @@ class CNfsReconnectPolicy {
   std::uint32_t GetRetryCount() const;
   std::uint32_t GetMaxRetryTimeMs() const;
   std::uint32_t GetCoolDownMs() const;
+  // The millisecond tick count a cool-down is measured with: the process's
+  // (util::get_tick_ms), or the one a test set to see a cool-down without
+  // waiting it out; an empty function sets the process's back.
+  std::uint32_t GetTickMs() const;
+  void SetTickSource(std::function<std::uint32_t()> source);
 
  private:
   mutable std::mutex m_lock;
+  std::function<std::uint32_t()> m_tickSource;
   bool m_unlimited = true;
   bool m_noCoolDown = false;
   std::uint32_t m_retryCount;

@@ -115,7 +115,7 @@ bool CReconnectCtx::Reconnect() {
   }
   if (m_coolDownActive) {
     // Unsigned: right across the wrap of the tick count.
-    if (static_cast<std::uint32_t>(util::get_tick_ms() - m_giveUpTick) < m_coolDownMs) return false;
+    if (static_cast<std::uint32_t>(m_policy->GetTickMs() - m_giveUpTick) < m_coolDownMs) return false;
     m_coolDownActive = false;
   }
   return TryReconnect();
@@ -178,7 +178,7 @@ bool CReconnectCtx::TryReconnect() {
   }
   if (!m_noCoolDown) {
     m_coolDownActive = true;
-    m_giveUpTick = util::get_tick_ms();
+    m_giveUpTick = m_policy->GetTickMs();
   }
   return false;
 }

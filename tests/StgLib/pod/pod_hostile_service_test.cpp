@@ -186,11 +186,14 @@ class thread_stop_evt_t {
 TEST(PodHostileService, AStopEventEndsTheWaitForASilentServiceWithinASecond) {
   session_t s;  // each wait may last 10 s, and the service keeps silent for 60
   const thread_stop_evt_t stop;
-  std::thread signaller([evt = stop.evt] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Once the call has reached the silent service, so the stop ends a wait
+  // for it and not the call before it went out, however slow the machine.
+  steady::time_point signalled;
+  std::thread signaller([&s, &signalled, evt = stop.evt] {
+    s.peer->wait_for("RECV 0 InvokePodObject .*MethodName=Silent ", 20);
+    signalled = steady::now();
     evt->Signal();
   });
-  const auto start = steady::now();
   std::string failure;
   std::string tagged;
   try {
@@ -199,11 +202,11 @@ TEST(PodHostileService, AStopEventEndsTheWaitForASilentServiceWithinASecond) {
     failure = e.get_first_msg();
     tagged = e.get_attrs().has_tag(synch::kStoppedOperationTag) ? "stopped" : "not tagged";
   }
-  const auto took = steady::now() - start;
+  const auto ended = steady::now();
   signaller.join();
   EXPECT_EQ(failure, "The test stops the call.");
   EXPECT_EQ(tagged, "stopped");
-  EXPECT_LT(took, std::chrono::milliseconds(300) + testsupport::seconds_bound(2));
+  EXPECT_LT(ended - signalled, testsupport::seconds_bound(2));
   EXPECT_EQ(s.next_call(), "Connection handle was reset.");
 }
 

@@ -15,6 +15,7 @@
 #include "tests/cloud/s3disk/s3disk_peer.h"
 #include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/thread_sleep.h"
 
 namespace s3disk_test {
 namespace {
@@ -216,22 +217,35 @@ TEST(S3WriteStreamSlow, WithEveryBufferInFlightTheWriterWaitsForOne) {
   CAmazonS3RestApiWriteStream stream(peer.diskClient, "bucket", "held", 0);
   ASSERT_EQ(stream.GetConcurrentParts(), 8u);
   std::atomic<int> written{0};
+  std::atomic<std::int64_t> writerId{0};
   std::thread writer([&] {
+    writerId = testsupport::current_thread_id();
     for (int i = 0; i < 9; ++i) {
       stream.Write(part.data(), part.size());
       ++written;
     }
   });
-  ASSERT_TRUE(peer.WaitForRequests("^PUT /bucket/held\\?partNumber=", 8));
-  // Eight parts are out; the ninth has no buffer to go into.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string puts = "^PUT /bucket/held\\?partNumber=";
+  // No ASSERT while the writer runs: it must be joined.
+  EXPECT_TRUE(peer.WaitForRequests(puts, 8));
+  // Eight parts are out; the ninth has no buffer to go into, and the writer
+  // waits for one however long it takes. A writer that does not wait sends
+  // the ninth part and ends instead.
+  const auto ninthOut = [&] { return written.load() == 9 || peer.Requests(puts).size() > 8; };
+  EXPECT_TRUE(peer.WaitFor([&] { return written.load() == 8 || ninthOut(); }));
+  EXPECT_TRUE(testsupport::wait_until_sleeping(writerId, ninthOut)) << "the writer did not wait";
   EXPECT_EQ(written.load(), 8);
-  EXPECT_EQ(peer.Requests("^PUT /bucket/held\\?partNumber=").size(), 8u);
+  EXPECT_EQ(peer.Requests(puts).size(), 8u);
   std::ofstream(peer.releaseFile) << "go";
   writer.join();
   EXPECT_EQ(written.load(), 9);
   stream.Finish();
   EXPECT_EQ(peer.Size("held"), 9 * kPart);
+  // The ninth part went out only once a held one had been let go.
+  const std::string output = peer.proxy->output();
+  const auto ninth = output.find(" PUT /bucket/held?partNumber=9&");
+  ASSERT_NE(ninth, std::string::npos) << output;
+  EXPECT_LT(output.find("\nreleased "), ninth) << output;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // when there is one), a client straight to the server for checks, and short
 // retries for S3 requests.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -118,8 +119,12 @@ class s3disk_peer_t {
   }
   // Waits a bounded while for `count` matching proxy lines.
   bool WaitForRequests(const std::string& pattern, std::size_t count) const {
+    return WaitFor([&] { return Requests(pattern).size() >= count; });
+  }
+  // Waits a bounded while for the condition.
+  static bool WaitFor(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + testsupport::seconds_bound(60);
-    while (Requests(pattern).size() < count) {
+    while (!done()) {
       if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

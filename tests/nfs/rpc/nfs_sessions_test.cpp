@@ -697,10 +697,33 @@ class null_sink_t : public synch::trigger_sink_t {
   void notify(bool) override {}
 };
 
+// The tick count of the context's cool-downs, moved by the test alone: a
+// check within a cool-down holds however slow the machine, and one after it
+// waits for nothing.
+class pinned_ticks_t {
+ public:
+  explicit pinned_ticks_t(std::uint32_t start)
+      : m_policy(nfs::CNfsLibCtx::Instance()->GetReconnectPolicy()),
+        m_now(std::make_shared<std::atomic<std::uint32_t>>(start)) {
+    m_policy->SetTickSource([now = m_now] { return now->load(); });
+  }
+  ~pinned_ticks_t() { m_policy->SetTickSource({}); }
+  pinned_ticks_t(const pinned_ticks_t&) = delete;
+  pinned_ticks_t& operator=(const pinned_ticks_t&) = delete;
+
+  void Advance(std::uint32_t ms) { *m_now += ms; }
+
+ private:
+  std::shared_ptr<nfs::CNfsReconnectPolicy> m_policy;
+  std::shared_ptr<std::atomic<std::uint32_t>> m_now;
+};
+
 TEST_F(NfsSessions, ReconnectCyclesCoolDownAndCompareRootHandles) {
   nfstest::options_scope_t options(
       Options({{L"NfsConnectRetryCount", 2}, {L"NfsConnectRetryCooldownTimeoutSec", 1}}));
   nfstest::lib_ctx_scope_t context;
+  // The cool-down ends across the wrap of the tick count.
+  pinned_ticks_t ticks(0xFFFFFE00u);
   auto factory = std::make_shared<scripted_factory_t>(std::deque<std::string>{"AB"});
   nfs::CReconnectCtx ctx("h", "/m", factory, std::make_shared<null_sink_t>());
   EXPECT_EQ(factory->Calls(), 1);
@@ -720,11 +743,14 @@ TEST_F(NfsSessions, ReconnectCyclesCoolDownAndCompareRootHandles) {
   EXPECT_EQ(std::string(ctx.GetFailure()->what()),
             "Server returned a different root handle after reconnect. Previous: [4344], New: [4546]");
 
-  // Within the cool-down no attempt is made; after it a new cycle starts.
+  // Within the cool-down no attempt is made, to its last millisecond; after
+  // it a new cycle starts.
   factory->Add("EF");
   EXPECT_FALSE(ctx.Reconnect());
+  ticks.Advance(999);
+  EXPECT_FALSE(ctx.Reconnect());
   EXPECT_EQ(factory->Calls(), 6);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ticks.Advance(1);
   EXPECT_TRUE(ctx.Reconnect());
   EXPECT_EQ(factory->Calls(), 7);
   EXPECT_TRUE(ctx.IsReconnectAllowed());
@@ -739,6 +765,7 @@ TEST_F(NfsSessions, DuringTheCoolDownCallsFailWithTheLastErrorWithoutAnAttempt) 
   nfstest::options_scope_t options(
       Options({{L"NfsConnectRetryCount", 1}, {L"NfsConnectRetryCooldownTimeoutSec", 2}}));
   nfstest::lib_ctx_scope_t context;
+  pinned_ticks_t ticks(0);
   // The first call drops the connection, every later MNT is refused.
   nfstest::nfs_peer_t peer({"--fault", "8:close", "--fault", "9+:mnt:13"});
   std::vector<std::uint8_t> root;
@@ -761,9 +788,12 @@ TEST_F(NfsSessions, DuringTheCoolDownCallsFailWithTheLastErrorWithoutAnAttempt) 
   EXPECT_EQ(mounts(), 3);
   EXPECT_TRUE(session->IsAlive());
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-  const auto after = SendLookups(*session, {"z"});
+  // The pass that failed "y" may still take one call handed over after the
+  // cool-down, its check being older; the other starts the one new cycle.
+  ticks.Advance(2000);
+  const auto after = SendLookups(*session, {"z", "w"});
   ASSERT_TRUE(after[0]->Wait(20));
+  ASSERT_TRUE(after[1]->Wait(20));
   EXPECT_EQ(mounts(), 3 + 2);
 }
 

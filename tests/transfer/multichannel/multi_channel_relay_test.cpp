@@ -72,7 +72,7 @@ transfer_t transfer_through_relay(int connections, const std::vector<std::string
 
 TEST(MultiChannelRelay, FlippedPayloadByteIsFetchedAgainAndTheOutputIsExact) {
   const mctest::areas_t areas(3, 1048576);
-  // Offset 100 of data connection 0 lies in block 0's payload.
+  // Byte 100 of block 0's payload, whichever connection carries it.
   const auto result = transfer_through_relay(2, {"--flip", "0:100"}, areas);
   EXPECT_EQ(result.receiveError, testsupport::kNoException);
   EXPECT_EQ(result.sendError, testsupport::kNoException);
@@ -95,13 +95,12 @@ TEST(MultiChannelRelay, DataConnectionCutMidBlockFailsBothSidesAndLeavesNoThread
   const int threadsBefore = mctest::thread_count();
   const auto start = std::chrono::steady_clock::now();
   const mctest::areas_t areas(4, 1048576, 9);
-  // Data connection 1 usually carries block 1, cut inside its payload; on a
-  // loaded machine the blocks may take the connections in another order, and
-  // the cut then ends the connection before a block's header.
+  // The connection that carries block 1 ends after 5000 bytes of its
+  // payload; the sender's side of it only once the receiver has closed it,
+  // so the receiver's failure is its own and not one the sender's caused.
   const auto result = transfer_through_relay(2, {"--cut", "1:5000"}, areas);
   EXPECT_LT(std::chrono::steady_clock::now() - start, testsupport::seconds_bound(40));
-  EXPECT_THAT(result.receiveError, testing::AnyOf(HasSubstr("of block '1' received instead of requested"),
-                                                  HasSubstr("Failed to retrieve traffic block header from network")));
+  EXPECT_THAT(result.receiveError, HasSubstr("Only '5000' bytes of block '1' received instead of requested '"));
   // The sender learns of it from its own connections; Finalize hands it to the caller's port.
   EXPECT_NE(result.finalizeError, "");
   EXPECT_EQ(mctest::thread_count(), threadsBefore);

@@ -86,11 +86,14 @@ TEST(SoapCallLimits, AStopEventEndsTheWaitForASilentServiceWithinASecond) {
   scripted_peer_t peer({"RetrieveProperties=stall", "RetrieveProperties=stall"});
   const auto connection = peer.connect();
   const thread_stop_evt_t stop;
-  std::thread signaller([evt = stop.evt] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Once the call has reached the silent service, so the stop ends a wait
+  // for it and not the call before it went out, however slow the machine.
+  steady::time_point signalled;
+  std::thread signaller([&peer, &signalled, evt = stop.evt] {
+    peer.peer.wait_for("CALL RetrieveProperties ", 20);
+    signalled = steady::now();
     evt->Signal();
   });
-  const auto start = steady::now();
   std::string failure;
   std::string tagged;
   try {
@@ -99,11 +102,11 @@ TEST(SoapCallLimits, AStopEventEndsTheWaitForASilentServiceWithinASecond) {
     failure = e.what();
     tagged = e.get_attrs().has_tag(synch::kStoppedOperationTag) ? "stopped" : "not tagged";
   }
-  const auto took = steady::now() - start;
+  const auto ended = steady::now();
   signaller.join();
   EXPECT_EQ(failure, "The test stops the call.");
   EXPECT_EQ(tagged, "stopped");
-  EXPECT_LT(took, std::chrono::milliseconds(300) + testsupport::seconds_bound(2));
+  EXPECT_LT(ended - signalled, testsupport::seconds_bound(2));
   EXPECT_EQ(peer.calls(), "RetrieveServiceContent - Login - RetrieveProperties name ") << "no second attempt";
 }
 
