@@ -3,11 +3,9 @@
 """The check of the links between the documents against small projects of its own: which links and
 mentions it follows, which it leaves alone, and the front page's commands."""
 import os
-import stat
-import subprocess
-import sys
-import tempfile
 import unittest
+
+import project_checks
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "doc_links.py")
 
@@ -75,40 +73,18 @@ CASES = [
 ]
 
 
-def run(project):
-    return subprocess.run([sys.executable, SCRIPT, "--project", project], capture_output=True, text=True)
-
-
-def write(root, files):
-    for path, content in files.items():
-        full = os.path.join(root, path)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "w") as f:
-            f.write(content)
-        if content.startswith("#!"):
-            os.chmod(full, os.stat(full).st_mode | stat.S_IXUSR)
-
-
-class DocLinksCheck(unittest.TestCase):
-    def project(self, files):
-        tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(tmp.cleanup)
-        write(tmp.name, dict(BASE, **files))
-        return tmp.name
+class DocLinksCheck(project_checks.ProjectCheck, unittest.TestCase):
+    SCRIPT = SCRIPT
+    BASE = BASE
+    PREFIX = "BROKEN: "
 
     def test_lists_exactly_the_links_that_lead_nowhere(self):
-        for name, files, findings, status in CASES:
-            with self.subTest(name):
-                result = run(self.project(files))
-                listed = sorted(line[len("BROKEN: "):] for line in result.stdout.splitlines()
-                                if line.startswith("BROKEN: "))
-                self.assertEqual(listed, sorted(findings), result.stdout)
-                self.assertEqual(result.returncode, status, result.stdout)
+        self.check_cases(CASES)
 
     def test_a_command_that_may_not_be_run_fails(self):
         root = self.project({})
         os.chmod(os.path.join(root, "scripts", "demo"), 0o644)
-        result = run(root)
+        result = self.run_check(root)
         self.assertEqual(result.returncode, 1, result.stdout)
         self.assertIn("BROKEN: README.md:3: scripts/demo: no such command", result.stdout.splitlines())
 

@@ -3,10 +3,9 @@
 """The floors check against small projects of its own: how a README's floor lines place files,
 which includes it lists, and what makes it fail."""
 import os
-import subprocess
-import sys
-import tempfile
 import unittest
+
+import project_checks
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "floors.py")
 
@@ -103,36 +102,16 @@ CASES = [
 ]
 
 
-def run(project):
-    return subprocess.run([sys.executable, SCRIPT, "--project", project], capture_output=True, text=True)
-
-
-def write(root, files):
-    for path, content in files.items():
-        full = os.path.join(root, path)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "w") as f:
-            f.write(content)
-
-
-class FloorsCheck(unittest.TestCase):
-    def project(self, files):
-        tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(tmp.cleanup)
-        write(tmp.name, dict(BASE, **files))
-        return tmp.name
+class FloorsCheck(project_checks.ProjectCheck, unittest.TestCase):
+    SCRIPT = SCRIPT
+    BASE = BASE
+    PREFIX = "NEW: "
 
     def test_lists_exactly_the_includes_against_the_floors(self):
-        for name, files, findings, status in CASES:
-            with self.subTest(name):
-                result = run(self.project(files))
-                listed = sorted(line[len("NEW: "):] for line in result.stdout.splitlines()
-                                if line.startswith("NEW: "))
-                self.assertEqual(listed, sorted(findings), result.stdout)
-                self.assertEqual(result.returncode, status, result.stdout)
+        self.check_cases(CASES)
 
     def test_reports_every_folder_with_its_floor_count(self):
-        lines = run(self.project({})).stdout.splitlines()
+        lines = self.run_check(self.project({})).stdout.splitlines()
         self.assertIn("low: one floor, 0 includes against them", lines)
         self.assertIn("StgLib: 4 floors, 0 includes against them", lines)
         self.assertIn("top: one floor, 0 includes against them", lines)
@@ -141,7 +120,7 @@ class FloorsCheck(unittest.TestCase):
 
     def test_a_file_no_entry_places_fails(self):
         readme = STGLIB_README.replace("- `StgLib/`: top: the folder's own files\n", "")
-        result = run(self.project({"StgLib/README.md": readme}))
+        result = self.run_check(self.project({"StgLib/README.md": readme}))
         self.assertEqual(result.returncode, 1)
         self.assertIn("NO FLOOR: StgLib/door.cpp (add an entry for it to StgLib/README.md)", result.stdout)
 
@@ -153,20 +132,20 @@ class FloorsCheck(unittest.TestCase):
                 if readme is None:
                     os.remove(path)
                 else:
-                    write(root, {"low/README.md": readme})
-                result = run(root)
+                    project_checks.write(root, {"low/README.md": readme})
+                result = self.run_check(root)
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertIn('NO FLOORS: low/README.md declares none (list them under "## Floors", '
                               'or write there "One floor" and why)', result.stdout.splitlines())
 
     def test_a_section_of_neither_floor_lines_nor_one_floor_fails(self):
-        result = run(self.project({"low/README.md": "# low\n\n## Floors\n\nTwo floors, some day.\n"}))
+        result = self.run_check(self.project({"low/README.md": "# low\n\n## Floors\n\nTwo floors, some day.\n"}))
         self.assertEqual(result.returncode, 1)
         self.assertIn('ERROR: low/README.md: the section "## Floors" lists no floor', result.stdout)
 
     def test_a_floor_line_it_cannot_read_fails(self):
         readme = STGLIB_README.replace("- `stglib/`: middle", "- stglib/ middle")
-        result = run(self.project({"StgLib/README.md": readme}))
+        result = self.run_check(self.project({"StgLib/README.md": readme}))
         self.assertEqual(result.returncode, 1)
         self.assertIn('ERROR: StgLib/README.md: cannot read the floor line "- stglib/ middle', result.stdout)
 
