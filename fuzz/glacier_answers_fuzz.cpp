@@ -3,8 +3,10 @@
 // the reading of archive job output (tree hash and "Content-Range").
 // Input: a status choice, a flag byte (1 ranged, 2 JSON content type, 4 a
 // tree-hash header), the tree-hash text and the "Content-Range" text as
-// short runs, then the body. A failure must be one of the program's
-// exceptions; output that reads lies where its range says.
+// short runs, then the body. Only a 2xx answer passes the check; any other
+// is refused with its status, a 3xx as a redirect that names where to (here
+// nowhere). A failure must be one of the program's exceptions; output that
+// reads lies where its range says.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   try {
     amazon_rest::glacier::CheckErrorResponse(response);
-    fuzzsupport::check(status < 400);
+    fuzzsupport::check(status >= 200 && status < 300);
     const bool ranged = (flags & 1) != 0;
     const amazon_rest::glacier::SArchiveData output =
         amazon_rest::glacier::MakeArchiveJobOutput(response, "vault", ranged);
@@ -53,8 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzzsupport::check(output.Offset + (output.Data.size() - 1) < output.TotalObjectSize);
     }
   } catch (const amazon_rest::CAmazonRestApiException& e) {
-    fuzzsupport::check(status >= 400);
-    fuzzsupport::check(e.get_first_msg().size() <= amazon_rest::glacier::kMaxErrorBodyBytes + 64);
+    fuzzsupport::check(status < 200 || status >= 300);
+    fuzzsupport::check(e.GetStatusCode() == status);
+    if (status < 400) {
+      const std::string redirect = "The service redirects the request (status " + std::to_string(status) +
+                                   ") without naming where to; nothing was done.";
+      fuzzsupport::check(e.get_first_msg() == amazon_rest::CAmazonRestApiException::MakeMessage(status, "", redirect));
+    } else {
+      fuzzsupport::check(e.get_first_msg().size() <= amazon_rest::glacier::kMaxErrorBodyBytes + 64);
+    }
   } catch (const exc::exc_base_t&) {
   }
   return 0;

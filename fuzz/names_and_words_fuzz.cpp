@@ -7,10 +7,15 @@
 //     be the parser's own exception with its text on the console;
 //   - each as a backup file name taken apart (which never fails), kept as
 //     given, and made a valid file name of the same length;
-//   - each plain file name as an empty file in a folder of its own, where the
-//     chain of every backup file among them is searched: a chain begins with
-//     the file named, ends with a full backup, and holds only files of the
-//     folder, each once.
+//   - each plain file name as a file of one byte (no storage yet) in a folder
+//     of its own, where the chain of every backup file among them is searched:
+//     a chain ends with a full backup, holds only files of the folder, each
+//     once, and begins with the file named, unless that is a rollback of the
+//     full backup's chain key and time that is no storage yet: such a
+//     rollback is left out of every chain, its own too, and so is an
+//     increment that is no storage yet from the chains of later files. A full
+//     backup's chain is itself, or a rollback of its own time over it
+//     that is a storage.
 // Any other failure must be one of the program's exceptions.
 #include <cstddef>
 #include <cstdint>
@@ -117,7 +122,7 @@ void search_chains(const std::vector<std::string>& words) {
     } catch (const exc::exc_base_t&) {
       continue;
     }
-    check(!chain.empty() && chain.front() == path);
+    check(!chain.empty());
     std::set<std::string> seen;
     for (const std::string& member : chain) {
       check(member.rfind(folder + "/", 0) == 0 && files.count(member.substr(folder.size() + 1)) != 0);
@@ -125,6 +130,25 @@ void search_chains(const std::vector<std::string>& words) {
     }
     const std::string& full = chain.back();
     check(util::str_to_lower(full.substr(full.rfind('.') + 1)) == restore::kFullBackupExt);
+    const auto leftOut = [&](const std::string& member) {
+      return restore::IsRunsOwnRollback(member, full) && restore::IsUnwrittenStorage(member);
+    };
+    if (util::str_to_lower(name.substr(name.rfind('.') + 1)) == restore::kFullBackupExt) {
+      // A full backup's chain is itself, or a rollback of its run that did not end over it.
+      check(full == path);
+      check(chain.size() == 1 || (chain.size() == 2 && restore::IsRunsOwnRollback(chain[0], full) &&
+                                  !restore::IsUnwrittenStorage(chain[0])));
+      continue;
+    }
+    if (leftOut(path))
+      check(seen.count(path) == 0);
+    else
+      check(chain.front() == path);
+    const bool forward = restore::GetBackupFileKind(name) == restore::kIncrementalKind;
+    for (std::size_t i = chain.front() == path ? 1 : 0; i + 1 < chain.size(); ++i) {
+      check(!leftOut(chain[i]));
+      check(!forward || !restore::IsUnwrittenStorage(chain[i]));
+    }
   }
 }
 
