@@ -12,6 +12,10 @@ front page that is not there.
 - A command line of the front page that starts a script ("    scripts/demo ...") starts one that
   exists and may be run, and `.ci/run` runs the command the front page says it calls ("`.ci/run`
   calls `scripts/test`").
+- A command a document shows (in backticks, on an indented line or between fences: a script's path
+  or an interpreter such as python3 and what follows it, up to a "|", ";" or "&") names no path
+  that climbs out of the repository ("python3 ../tools/check.py"): commands run from the
+  repository's root, and a clone holds nothing beside it.
 
 Build trees (build*), .git, the fuzz corpora and this check's own test are not read.
 
@@ -20,6 +24,7 @@ Exits 1 when it finds any of them.
 """
 import argparse
 import os
+import posixpath
 import re
 import sys
 
@@ -39,6 +44,13 @@ SCHEME = re.compile(r'^[A-Za-z][A-Za-z0-9+.-]*:')
 COMMAND_LINE = re.compile(r'^ {4}((?:scripts|\.ci)/[\w./-]+)', re.M)
 CI_CALLS = re.compile(r'`\.ci/run` calls `([^`]+)`')
 CI = '.ci/run'
+# Code a document shows: indented lines (not between fences) and the lines between fences.
+CODE_LINE = re.compile(r'^(?: {4}|\t)(.*\S.*)$', re.M)
+FENCED = re.compile(r'^(```|~~~)[^\n]*\n(.*?)^\1[ \t]*$', re.M | re.S)
+# A path that names a file or folder by name ("scripts/test", "../x.py", "./run"): not "../" alone.
+PATH_WORD = re.compile(r'(?:\.{1,2}/|[\w.-]+/)+[\w.-]*\w[\w.-]*')
+INTERPRETERS = ('python3', 'python', 'bash', 'sh', 'env', 'perl', 'node')
+COMMAND_SEPARATOR = re.compile(r'\|\|?|&&?|;')
 
 
 def project_files(project):
@@ -119,6 +131,28 @@ class Checker:
         for m in DOC_PATH.finditer(prose):
             self.check_mention(rel, text, m)
 
+    def check_commands(self, rel, text):
+        """Every piece of code the document shows that is a command: the paths it names lie in the
+        repository."""
+        pieces = []
+        outside = FENCE.sub(lambda m: '\n' * m.group(0).count('\n'), text)
+        for m in FENCED.finditer(text):
+            start = m.start(2)
+            for line in m.group(2).splitlines(keepends=True):
+                pieces.append((start, line))
+                start += len(line)
+        pieces += [(m.start(1), m.group(1)) for m in CODE_LINE.finditer(outside)]
+        pieces += [(m.start(), m.group(0)[1:-1]) for m in INLINE_CODE.finditer(outside)]
+        for pos, code in pieces:
+            for command in COMMAND_SEPARATOR.split(code):
+                words = [w for w in command.split() if not re.fullmatch(r'\w+=\S*', w)]
+                if not words or not (words[0] in INTERPRETERS or PATH_WORD.fullmatch(words[0])):
+                    continue
+                for word in words:
+                    path = word.rsplit('=', 1)[-1]
+                    if PATH_WORD.fullmatch(path) and posixpath.normpath(path).split('/')[0] == '..':
+                        self.report(rel, text, pos, f'{path}: a command path outside the repository')
+
     def check_mention(self, rel, text, m):
         mention = m.group(1)
         here = os.path.dirname(rel)
@@ -154,6 +188,7 @@ class Checker:
                 continue
             if rel.endswith('.md'):
                 self.check_document(rel, text)
+                self.check_commands(rel, text)
             else:
                 self.check_other(rel, text)
         self.check_front_page()

@@ -61,6 +61,17 @@ CASES = [
     ("build trees and corpora are not read",
      {"build/x.md": "[a](gone.md)\n", "build-win/y.md": "docs/gone.md\n", "fuzz/corpus/t/z.md": "gone.md\n"},
      [], 0),
+    ("a command path outside the repository",
+     {"docs/x.md": "# x\n\nRun `python3 ../shared/check.py --project .` or `X=1 scripts/demo --out=../o/f`.\n\n"
+                   "    ../tools/run x\n\n```\ncd build && bash scripts/../../up.sh\n```\n"},
+     ["docs/x.md:3: ../shared/check.py: a command path outside the repository",
+      "docs/x.md:3: ../o/f: a command path outside the repository",
+      "docs/x.md:5: ../tools/run: a command path outside the repository",
+      "docs/x.md:8: scripts/../../up.sh: a command path outside the repository"], 1),
+    ("code that is no command, and commands within the repository",
+     {"docs/x.md": "# x\n\nA name with `../` in it, `cd ..`, `less ../notes`, `python3 tools/../scripts/demo`.\n\n"
+                   "    scripts/demo | tee ../log\n"},
+     [], 0),
     ("a command of the front page that is not there",
      {"README.md": FRONT.replace("scripts/demo ", "scripts/demos")},
      ["README.md:3: scripts/demos: no such command"], 1),
