@@ -20,14 +20,16 @@ says so in the same section, in a paragraph that begins "One floor" and says why
 
 Every folder declares its floors one way or the other. The folders and their order are those of the
 top README's order line; a file includes only folders before its own in it (tests, benchmarks and
-fuzz targets are not checked).
+fuzz targets are not checked). The top CMakeLists.txt, where there is one, lists the same folders in
+the same order in `set(EXTRACT_ALL_FOLDERS ...)`, the order the build adds them in.
 
 Shared code reaches each build's counterparts through seam headers: "#if", "#ifdef", "#ifndef"
 or "#elif" on _WIN32 (or _WIN64) may stand in a header (.h, .hpp) and in the files of one build
 (a win/ or posix/ folder, *_win.cpp, *_posix.cpp), never in another source of a library folder.
 
 usage: floors.py [--project DIR]
-Exits 1 when it finds an include against the floors or the order line, a folder that declares no
+Exits 1 when it finds an include against the floors or the order line, an EXTRACT_ALL_FOLDERS
+that is not the order line, a folder that declares no
 floors, a file of a folder with floors that no entry places, a floor line it cannot read, a test of
 the Windows build in a shared source, or a known finding that is gone (drop it from KNOWN or
 PLATFORM_KNOWN).
@@ -55,6 +57,7 @@ PLATFORM_KNOWN = set()
 
 SOURCES = ('.h', '.hpp', '.cpp', '.cc', '.ipp', '.inl')
 INC = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+ALL_FOLDERS = re.compile(r'^[ \t]*set\(\s*EXTRACT_ALL_FOLDERS\b([^)]*)\)', re.M)
 ORDER_LINE = re.compile(r'layered one way, lowest first:\s*(.*?)\.\s', re.S)
 SECTION = re.compile(r'^## Floors[ \t]*\n(.*?)(?=^#{1,2} |\Z)', re.M | re.S)
 FLOOR_LINE = re.compile(r'^- ((?:`[^`]+`(?:\s*,\s*|\s+(?:and|or)\s+|\s*))+):\s*(\S.*)$')
@@ -77,6 +80,18 @@ def folder_order(project):
         raise FloorsError('README.md states no order line ("layered one way, lowest first: ...")')
     names = [w.strip(' `') for w in re.sub(r'\s+', ' ', m.group(1)).split(',')]
     return [n for n in names if re.fullmatch(r'[A-Za-z0-9_]+', n)]
+
+
+def build_folder_order(project):
+    """The folders the top CMakeLists.txt adds, in its order; None without a CMakeLists.txt."""
+    path = os.path.join(project, 'CMakeLists.txt')
+    if not os.path.isfile(path):
+        return None
+    text = re.sub(r'#[^\n]*', '', open(path, encoding='utf-8').read())
+    m = ALL_FOLDERS.search(text)
+    if not m:
+        raise FloorsError('CMakeLists.txt sets no EXTRACT_ALL_FOLDERS ("set(EXTRACT_ALL_FOLDERS ...)")')
+    return m.group(1).split()
 
 
 def read_floors(project, folder):
@@ -176,6 +191,11 @@ def main():
     try:
         order = folder_order(a.project)
         failed = False
+        built = build_folder_order(a.project)
+        if built is not None and built != order:
+            print(f'ORDER: EXTRACT_ALL_FOLDERS of CMakeLists.txt ({" ".join(built)}) is not the order line '
+                  f'of README.md ({", ".join(order)})')
+            failed = True
         found = set()
         platform = []
         for folder in order:

@@ -29,6 +29,11 @@ Prose before the floors is not read.
 """
 
 
+# The build's list of the same folders, in the same order, among other lines.
+CMAKE_LISTS = ("project(p)\n# set(EXTRACT_ALL_FOLDERS a commented line is not read)\n"
+               "set(EXTRACT_ALL_FOLDERS low StgLib\n    top)\nset(EXTRACT_WINDOWS_FOLDERS low)\n")
+
+
 def inc(*paths):
     return "".join('#include "%s"\n' % p for p in paths)
 
@@ -45,6 +50,7 @@ One floor: its sub-folders include each other both ways.
 # Files every case starts from: all includes in them run down or stay on their floor.
 BASE = {
     "README.md": TOP_README,
+    "CMakeLists.txt": CMAKE_LISTS,
     "StgLib/README.md": STGLIB_README,
     "low/README.md": ONE_FLOOR_README,
     "top/README.md": "# top\n\n## Floors\n\nOne floor: a single file.\n",
@@ -117,6 +123,25 @@ class FloorsCheck(project_checks.ProjectCheck, unittest.TestCase):
         self.assertIn("top: one floor, 0 includes against them", lines)
         self.assertIn("0 shared sources test _WIN32, 0 new, 0 known ones gone", lines)
         self.assertEqual(lines[-1], "0 includes against the floors, 0 new, 0 known ones gone")
+
+    def test_the_build_lists_the_folders_of_the_order_line_in_its_order(self):
+        order = "(low, StgLib, top)"
+        cases = [
+            ("another order", "set(EXTRACT_ALL_FOLDERS StgLib low top)\n",
+             "ORDER: EXTRACT_ALL_FOLDERS of CMakeLists.txt (StgLib low top) is not the order line of README.md " + order),
+            ("a folder missing", "set(EXTRACT_ALL_FOLDERS low top)\n",
+             "ORDER: EXTRACT_ALL_FOLDERS of CMakeLists.txt (low top) is not the order line of README.md " + order),
+            ("a folder more", "set(EXTRACT_ALL_FOLDERS low StgLib top cli)\n",
+             "ORDER: EXTRACT_ALL_FOLDERS of CMakeLists.txt (low StgLib top cli) is not the order line of README.md "
+             + order),
+            ("no list", "project(p)\n# set(EXTRACT_ALL_FOLDERS low StgLib top)\n",
+             'ERROR: CMakeLists.txt sets no EXTRACT_ALL_FOLDERS ("set(EXTRACT_ALL_FOLDERS ...)")'),
+        ]
+        for name, cmake, line in cases:
+            with self.subTest(name):
+                result = self.run_check(self.project({"CMakeLists.txt": cmake}))
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(line, result.stdout.splitlines())
 
     def test_a_file_no_entry_places_fails(self):
         readme = STGLIB_README.replace("- `StgLib/`: top: the folder's own files\n", "")
