@@ -33,7 +33,11 @@ bool IsPlainFileName(const std::string& name) {
 
 // The name with "(n)" put before its last ".", or appended without one.
 std::string NumberedName(const std::string& name, std::uint64_t n) {
-  const std::string mark = "(" + util::to_str(n) + ")";
+  // Appended, not put in front of a temporary: GCC 12 sees an overlong copy in the inlined
+  // insert of '"(" + text' (a false -Wstringop-overflow).
+  std::string mark = "(";
+  mark += util::to_str(n);
+  mark += ')';
   const std::string::size_type dot = name.rfind('.');
   if (dot == std::string::npos) return name + mark;
   return name.substr(0, dot) + mark + name.substr(dot);

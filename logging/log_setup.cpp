@@ -16,8 +16,10 @@ std::atomic<bool> g_debug{false};
 
 }  // namespace
 
+// The messages are made in place in their list: GCC 12 sees a read past the string in the
+// inlined move of a temporary string into a vector (a false -Warray-bounds).
 bool setup_log(const std::string& parameter, std::vector<std::string>& paths, messages_list_t& messages) {
-  messages.push_back("LOG: Parsing log parameters ...");
+  messages.emplace_back("LOG: Parsing log parameters ...");
   bool found = false;
   std::string::size_type start = 0;
   while (start <= parameter.size()) {
@@ -38,7 +40,7 @@ bool setup_log(const std::string& parameter, std::vector<std::string>& paths, me
 }
 
 bool init_log_file(const std::vector<std::string>& paths, bool hideDetails, bool sizeCheck, messages_list_t& messages) {
-  messages.push_back("LOG: Initializing log file ...");
+  messages.emplace_back("LOG: Initializing log file ...");
   receiver::log_file_factory_t factory;
   std::shared_ptr<receiver::log_file_t> log =
       paths.empty() ? factory.open_stdout_log(messages) : factory.open_log(paths, messages);
@@ -59,9 +61,9 @@ void setup_log_from_parameter(const std::string& parameter, bool hideDetails) {
   messages_list_t messages;
   std::vector<std::string> paths;
   if (setup_log(parameter, paths, messages) && init_log_file(paths, hideDetails, false, messages)) {
-    messages.push_back("LOG: " + get_log_path());
+    messages.emplace_back("LOG: ").append(get_log_path());
   } else {
-    messages.push_back("LOG: <error, logs disabled>");
+    messages.emplace_back("LOG: <error, logs disabled>");
   }
   write_log_messages(messages);
 }

@@ -31,6 +31,17 @@ void Parse(const std::string& text, std::array<std::uint8_t, guid_t::kSize>& byt
 
 std::string Unparse(const std::array<std::uint8_t, guid_t::kSize>& bytes) { return guid_platform::Unparse(bytes); }
 
+// "{text}", built by appending: GCC 12 sees an overlong copy in the inlined insert of
+// '"{" + text' (a false -Wstringop-overflow).
+std::string Braced(const std::string& text) {
+  std::string braced;
+  braced.reserve(text.size() + 2);
+  braced += '{';
+  braced += text;
+  braced += '}';
+  return braced;
+}
+
 }  // namespace
 
 guid_t::guid_t(const windows_guid_t& value) : m_bytes{} { *this = value; }
@@ -108,7 +119,7 @@ void guid_t::to_byte_vector(byte_vector_t& bytes) const {
 
 std::string guid_to_astr(const guid_t& guid) {
   try {
-    return "{" + Unparse(guid.rfc_bytes()) + "}";
+    return Braced(Unparse(guid.rfc_bytes()));
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("Failed to convert GUID to AString.", e);
   }
@@ -116,7 +127,7 @@ std::string guid_to_astr(const guid_t& guid) {
 
 std::wstring guid_to_wstr(const guid_t& guid) {
   try {
-    return mbstr_to_wstr("{" + Unparse(guid.rfc_bytes()) + "}");
+    return mbstr_to_wstr(Braced(Unparse(guid.rfc_bytes())));
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("Failed to convert GUID to WString.", e);
   }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "nfs/fs/nfs_fs_operations.h"
 
+#include <cstring>
 #include <deque>
 #include <map>
 #include <set>
@@ -46,6 +47,15 @@ void PutIntoCache(CNfsDirCache& cache, const std::string& key, const NfsDirPtr& 
   std::lock_guard<std::mutex> guard(cache.GetLock());
   cache.Put(key, dir);
 }
+
+// Handles by size, then by bytes: the walk needs only some strict order. GCC 12 sees an overlong
+// memcmp in std::vector's own comparison of byte vectors (a false -Wstringop-overread).
+struct handle_order_t {
+  bool operator()(const nfs_fh3& a, const nfs_fh3& b) const {
+    if (a.size() != b.size()) return a.size() < b.size();
+    return !a.empty() && std::memcmp(a.data(), b.data(), a.size()) < 0;
+  }
+};
 
 sattr3 Mode0755() {
   sattr3 attributes;
@@ -229,7 +239,7 @@ void RemoveNfsDirRecursive(const NfsDirPtr& parent, const std::string& name) {
     };
     std::deque<listing_t> queue;
     std::vector<nfs_fh3> recorded;
-    std::map<nfs_fh3, std::vector<std::string>> subdirs;
+    std::map<nfs_fh3, std::vector<std::string>, handle_order_t> subdirs;
     const auto record = [&](const nfs_fh3& handle) {
       if (subdirs.emplace(handle, std::vector<std::string>()).second) recorded.push_back(handle);
     };
@@ -243,7 +253,7 @@ void RemoveNfsDirRecursive(const NfsDirPtr& parent, const std::string& name) {
                      std::make_unique<CNfs3DirIterator>(target->GetViPath(), target->GetHandle(), session)});
     // A server that lists a folder inside itself, or folders without end, would keep the walk
     // going for ever.
-    std::set<nfs_fh3> queued{target->GetHandle()};
+    std::set<nfs_fh3, handle_order_t> queued{target->GetHandle()};
     const std::uint64_t mostFolders = GetNfsOptions().NfsDirListingMaxEntries != 0
                                           ? GetNfsOptions().NfsDirListingMaxEntries
                                           : kDefaultNfsDirListingMaxEntries;

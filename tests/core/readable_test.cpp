@@ -47,7 +47,9 @@ TEST(Readable, SizeBreakdownIntoBinaryGroups) {
   // The size text of file-system logs differs only for 0.
   EXPECT_EQ(util::to_size_str(0), "(0)");
   for (const auto& c : cases) {
-    if (c.size != 0) EXPECT_EQ(util::to_size_str(c.size), c.text) << c.size;
+    if (c.size != 0) {
+      EXPECT_EQ(util::to_size_str(c.size), c.text) << c.size;
+    }
   }
 }
 

@@ -88,7 +88,9 @@ TEST(DDBoostFileDevice, DispositionsOpenCreateOrRefuse) {
     std::error_code error;
     const bool exists = std::filesystem::exists(scope.Unit("f"), error);
     EXPECT_EQ(exists, c.existing.has_value() || c.error.empty());
-    if (exists) EXPECT_EQ(std::filesystem::file_size(scope.Unit("f")), c.size);
+    if (exists) {
+      EXPECT_EQ(std::filesystem::file_size(scope.Unit("f")), c.size);
+    }
     EXPECT_EQ(scope.Standin().Calls("ddp_get_storage_unit_info"), c.unitQueries);
     EXPECT_EQ(scope.Standin().OpenFiles(), 0);
   }

@@ -122,7 +122,9 @@ TEST(DDBoostFile, WriteRetriesWaitLongerEachTimeAndReopenFirst) {
     EXPECT_EQ(CodeOf([&] { file->Write(4, "abcd"); }), c.code);
     EXPECT_EQ(waits.Get(), c.waits);
     EXPECT_EQ(scope.Standin().Calls("ddp_open_file"), static_cast<int>(1 + c.waits.size()));
-    if (c.code == 0) EXPECT_EQ(testsupport::read_file(scope.Unit("f")), "abcd");
+    if (c.code == 0) {
+      EXPECT_EQ(testsupport::read_file(scope.Unit("f")), "abcd");
+    }
   }
 }
 

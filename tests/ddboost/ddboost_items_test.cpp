@@ -71,7 +71,9 @@ TEST(DDBoostItems, OperationsAndTheirNotFoundCases) {
     SCOPED_TRACE(test.name);
     log_capture_t log;
     EXPECT_EQ(what_of(test.action), test.error.empty() ? testsupport::kNoException : test.error);
-    if (!test.logged.empty()) EXPECT_TRUE(Has(log.text(), test.logged)) << log.text();
+    if (!test.logged.empty()) {
+      EXPECT_TRUE(Has(log.text(), test.logged)) << log.text();
+    }
   }
   EXPECT_TRUE(std::filesystem::is_directory(scope.Unit("dir/sub")));
   EXPECT_EQ(scope.Standin().CallsOf("ddp_mkdir")[1], "ddp_mkdir [SU] [dir/sub] 509");

@@ -264,7 +264,9 @@ TEST(DDBoostStorage, NamesWithInvalidSymbolsAreSkippedWhileTheOptionIsOn) {
     EXPECT_EQ(Has(text, "File name [a?b] contained invalid symbol [?], hexadecimal value: [0x3f]"), skip) << text;
     EXPECT_EQ(Has(text, "File name [x:y] contained invalid symbol [:], hexadecimal value: [0x3a]"), skip) << text;
     EXPECT_EQ(Has(text, "hexadecimal value: [0x09]"), skip) << text;
-    if (locale.IsSet()) EXPECT_EQ(Has(text, "hexadecimal value: [0xc3]"), skip) << text;
+    if (locale.IsSet()) {
+      EXPECT_EQ(Has(text, "hexadecimal value: [0xc3]"), skip) << text;
+    }
   }
 }
 

@@ -304,7 +304,9 @@ TEST_F(NfsGaneshaFile, ReadsAndWritesNinetySixMiBWithManyCommandsInFlight) {
   std::fill(read.begin(), read.end(), 0);
   std::vector<std::shared_ptr<file_task_t>> tasks(kSize / kBlock);
   for (std::size_t i = 0; i < tasks.size(); ++i) {
-    if (i >= 60) ASSERT_EQ(tasks[i - 60]->Outcome(), "");
+    if (i >= 60) {
+      ASSERT_EQ(tasks[i - 60]->Outcome(), "");
+    }
     tasks[i] = std::make_shared<file_task_t>();
     file->ReadAsync(i * kBlock, read.data() + i * kBlock, kBlock, tasks[i]);
   }
@@ -315,7 +317,9 @@ TEST_F(NfsGaneshaFile, ReadsAndWritesNinetySixMiBWithManyCommandsInFlight) {
   WriteDisk(m_export + "/out", {});
   const auto out = nfs::CNfsFileEx::Create(PathOf("out"), false, true);
   for (std::size_t i = 0; i < tasks.size(); ++i) {
-    if (i >= 60) ASSERT_EQ(tasks[i - 60]->Outcome(), "");
+    if (i >= 60) {
+      ASSERT_EQ(tasks[i - 60]->Outcome(), "");
+    }
     tasks[i] = std::make_shared<file_task_t>();
     out->WriteAsync(i * kBlock, kBlock, written.data() + i * kBlock, tasks[i]);
   }

@@ -801,7 +801,7 @@ disk_chain_t write_disk_chain(const std::string& folder, const std::string& job,
                               const std::vector<chain_key_sets_t>& keySets) {
   disk_chain_t chain;
   for (std::size_t point = 0; point <= changes.size(); ++point) {
-    char day[32];
+    char day[48];
     std::snprintf(day, sizeof day, "D2026-12-%02zuT220000.%s", point + 1, point == 0 ? "ksf" : "ksi");
     const std::string path = folder + "/" + job + day;
     chain.files.insert(chain.files.begin(), path);
@@ -847,7 +847,7 @@ std::vector<std::string> write_reverse_disk_chain(const std::string& folder, con
   std::vector<std::string> files;
   for (std::size_t point = versions.size(); point-- > 0;) {
     const bool full = point + 1 == versions.size();
-    char day[32];
+    char day[48];
     std::snprintf(day, sizeof day, "D2026-12-%02zuT220000.%s", point + 1, full ? "ksf" : "ksr");
     const std::string path = folder + "/" + job + day;
     files.push_back(path);
@@ -1015,7 +1015,9 @@ TEST_F(CurrentChainRestoreTest, EveryPointOfAChainWhoseFilesEncryptTheirMetadata
       const std::string target = m_out / "own-meta.img";
       RestoreFileFromLocalBackup(context, chain_item("disk.img"), target, nullptr);
       EXPECT_EQ(testsupport::read_file(target), versions[point]);
-      if (held) EXPECT_TRUE(held->Released()) << "no restore waited for the held file";
+      if (held) {
+        EXPECT_TRUE(held->Released()) << "no restore waited for the held file";
+      }
     }
   }
   for (const crypto::CKeySetId& id : metaIds) EXPECT_EQ(store->Find(id), nullptr);

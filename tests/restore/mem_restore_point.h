@@ -206,7 +206,7 @@ class mem_block_reader_t : public stglib::shared::IBlockReader {
   explicit mem_block_reader_t(std::shared_ptr<stglib::shared::IFileRestorePoint> point) : m_point(std::move(point)) {}
 
   void ReadBlocks(const std::vector<std::uint64_t>& ids, blocks_map_t& blocks) override {
-    for (const std::uint64_t id : ids) blocks[id] = ReadBlock(id);
+    for (const std::uint64_t id : ids) blocks.insert_or_assign(id, ReadBlock(id));
   }
   io::block::fib_block_ref_t ReadBlock(std::uint64_t id) override {
     Check(id);

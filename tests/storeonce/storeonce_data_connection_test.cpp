@@ -99,7 +99,9 @@ TEST_F(StoreOnceData, OpeningRetriesOnlySessionShortagesAndEndsInTheTextOfTheLas
       ++warnings;
     }
     EXPECT_EQ(warnings, row.calls == 1 ? 0 : row.calls);
-    if (row.calls > 16) EXPECT_THAT(log, HasSubstr("Retrying create data session. Retry: [16], Wait: [30] sec"));
+    if (row.calls > 16) {
+      EXPECT_THAT(log, HasSubstr("Retrying create data session. Retry: [16], Wait: [30] sec"));
+    }
   }
 }
 

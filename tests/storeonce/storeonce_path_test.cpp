@@ -91,7 +91,9 @@ TEST(StoreOncePath, FileNameDepthAncestorsAndDirectoryForm) {
     EXPECT_EQ(ancestor->GetStore(), L"s");
     const auto directory = path->AsDirectory();
     EXPECT_EQ(directory->GetObjectPath(), row.directory);
-    if (row.directory == row.objectPath) EXPECT_EQ(directory.get(), path.get());
+    if (row.directory == row.objectPath) {
+      EXPECT_EQ(directory.get(), path.get());
+    }
   }
 }
 

@@ -209,7 +209,9 @@ TEST_F(StoreOnceFs, ItemWritesByMode) {
     EXPECT_EQ(item->GetPosition(), c.position + c.request.count);
     EXPECT_EQ(item->GetSize(), c.size);
     EXPECT_EQ(CountCalls(m_standin.Calls(), "osCltData_InsertWIPExtent") - inserts, c.wip.empty() ? 0u : 1u);
-    if (!c.wip.empty()) EXPECT_THAT(m_standin.Calls(), HasSubstr("osCltData_InsertWIPExtent n=500 " + c.wip));
+    if (!c.wip.empty()) {
+      EXPECT_THAT(m_standin.Calls(), HasSubstr("osCltData_InsertWIPExtent n=500 " + c.wip));
+    }
   }
   EXPECT_EQ(WhatOf([&] { item->Write({1, nullptr, 0, 3}); }), "Unsupported write mode '3'");
   item->Flush();

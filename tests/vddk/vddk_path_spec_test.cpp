@@ -164,7 +164,7 @@ TEST(VddkPathParse, DamagedDocumentsFailWithTheirLines) {
 }
 
 TEST(VddkPathParse, WrongPrefixOrBrokenXmlFailsForTheWholeText) {
-  for (const std::string text : {std::string("nfc://<vddkConnSpec/>"), std::string("vddk:/"), std::string("")}) {
+  for (const std::string& text : {std::string("nfc://<vddkConnSpec/>"), std::string("vddk:/"), std::string("")}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(IsVddkPath(text));
     EXPECT_EQ(first_msg_of([&] { ParseVddkPath(text); }), "Invalid VDDK path [" + text + "].");

@@ -96,16 +96,21 @@ void FoldUserName(wchar_t* name, std::uint32_t size) {
 }
 
 std::optional<std::string> WidenedUtf8Candidate(const std::wstring& path) {
-  std::string bytes;
+  // Built in the optional it is returned in: GCC 12 sees a read past the string in the inlined
+  // move of a local string into the optional (a false -Warray-bounds).
+  std::optional<std::string> candidate(std::in_place);
+  std::string& bytes = *candidate;
   bytes.reserve(path.size());
   for (const wchar_t c : path) {
-    if (static_cast<std::uint32_t>(c) > 255) return std::nullopt;
+    if (static_cast<std::uint32_t>(c) > 255) {
+      candidate.reset();
+      return candidate;
+    }
     bytes.push_back(static_cast<char>(c));
   }
-  if (bytes.find("KolvaBackup\\KolvaAgent-") == std::string::npos || bytes.find("vmware-") == std::string::npos) {
-    return std::nullopt;
-  }
-  return bytes;
+  if (bytes.find("KolvaBackup\\KolvaAgent-") == std::string::npos || bytes.find("vmware-") == std::string::npos)
+    candidate.reset();
+  return candidate;
 }
 
 bool MayBeDevicePath(const std::string& path) { return path.size() >= 2 && path[0] == '\\' && path[1] == '\\'; }

@@ -244,15 +244,19 @@ TEST_F(ItemBlockEncryptionTest, EveryWriterStoresOnlyBlocksUnderThePolicysKeySet
       ASSERT_EQ(error, testsupport::kNoException);
       EXPECT_EQ(key_sets_of(*item), std::vector<std::string>{c.encrypt ? K() : kPlain});
       EXPECT_EQ(contains(m_file->bytes, bytes), !c.encrypt) << "a plain block is in the file exactly when asked for";
-      if (c.arriving == arriving_t::underPolicy)
+      if (c.arriving == arriving_t::underPolicy) {
         EXPECT_TRUE(contains(m_file->bytes, arrivingContent)) << "stored as it came, not encrypted again";
-      if (c.arriving == arriving_t::underOther)
+      }
+      if (c.arriving == arriving_t::underOther) {
         EXPECT_FALSE(contains(m_file->bytes, arrivingContent)) << "kept under the other key set";
+      }
       io::block::fib_block_ref_t back;
       if (const auto fib = std::dynamic_pointer_cast<stglib::tstg::IFib>(item)) back = fib->ReadBlockEx(0);
       if (const auto increment = std::dynamic_pointer_cast<stglib::tstg::IIncrement>(item))
         back = increment->ReadBlockEx(0);
-      if (!back.IsEmpty()) EXPECT_EQ(plain_of(back->GetDataBlockRef(), {m_keySet}), bytes);
+      if (!back.IsEmpty()) {
+        EXPECT_EQ(plain_of(back->GetDataBlockRef(), {m_keySet}), bytes);
+      }
     }
   }
 }

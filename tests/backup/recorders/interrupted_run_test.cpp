@@ -262,15 +262,16 @@ void InterruptedRunTest::Sweep(const case_t& c) {
       m_files.Heal();
       const std::vector<std::string> runFiles = RunFiles(c.kind);
       for (const auto& [name, file] : m_files.Files())
-        if (std::count(runFiles.begin(), runFiles.end(), name) == 0 && m_files.Base().count(name) != 0)
+        if (std::count(runFiles.begin(), runFiles.end(), name) == 0 && m_files.Base().count(name) != 0) {
           EXPECT_TRUE(file->bytes == m_files.Base().at(name)) << name << ": the run wrote into an older file";
+        }
       m_files.Materialize();
       for (const auto& [file, point] : PointFiles(c.kind)) {
         const outcome_t outcome = RestoreFrom(file, point);
         EXPECT_NE(outcome.kind, outcome_t::other) << file << " restored another point's bytes as point " << point;
         // Only a new forward point may fail, saying why: the older points need no repair.
         if (c.kind == kind_t::forward && point == kNewPoint) {
-          if (outcome.kind == outcome_t::failed)
+          if (outcome.kind == outcome_t::failed) {
             EXPECT_THAT(outcome.error,
                         testing::AnyOf(testing::HasSubstr("Incremental backup of the item was not completed."),
                                        testing::HasSubstr("holds no backed-up item: the backup run that wrote it "
@@ -280,6 +281,7 @@ void InterruptedRunTest::Sweep(const case_t& c) {
                                        testing::HasSubstr("Failed to open storage for read access. Storage: [" +
                                                           forward_file(kNewPoint) + "].")))
                 << file;
+          }
         } else {
           EXPECT_EQ(outcome.kind, outcome_t::own) << file << ": " << outcome.error;
         }

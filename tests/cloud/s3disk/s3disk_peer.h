@@ -47,9 +47,9 @@ class short_s3_retries_t {
 struct proxy_options_t {
   bool enabled = false;
   // Requests ("<METHOD> <target>") answered 500 every time.
-  std::string fail;
+  std::string fail{};
   // Requests that wait for the release file.
-  std::string hold;
+  std::string hold{};
   bool moto = false;
 };
 

@@ -128,7 +128,9 @@ TEST(BootProgramQemu, BootsTheActivePartitionAndReportsDamage) {
     testsupport::temp_dir_t dir;
     const std::string output = Boot(dir, WriteImage(dir, c.status, c.bootMark), c.expected);
     EXPECT_NE(output.find(c.expected), std::string::npos) << output;
-    if (std::string(c.expected) != kMarker) EXPECT_EQ(output.find(kMarker), std::string::npos) << output;
+    if (std::string(c.expected) != kMarker) {
+      EXPECT_EQ(output.find(kMarker), std::string::npos) << output;
+    }
   }
 }
 

@@ -163,13 +163,17 @@ TEST_P(DamagedLayouts, LoadDiskLayoutRefusesOrWarnsAsTheDamageDeserves) {
     // Checksum failures end in values the case does not restate: the message's start is compared.
     const std::string first = testsupport::first_msg_of([&] { LoadDiskLayout(disk); });
     EXPECT_EQ(first.substr(0, c.failure.size()), c.failure) << first;
-    if (c.failure.back() != ' ') EXPECT_EQ(first, c.failure);
+    if (c.failure.back() != ' ') {
+      EXPECT_EQ(first, c.failure);
+    }
     EXPECT_NE(what.find("Failed to parse disk layout. Disk information: mem.img"), std::string::npos) << what;
     return;
   }
   const auto layout = LoadDiskLayout(disk);
   EXPECT_EQ(layout->GetKind(), c.kind);
-  if (!c.logged.empty()) EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+  if (!c.logged.empty()) {
+    EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+  }
 }
 
 // An EBR chain of `n` records, each link pointing to the next; `loop` makes the last point back to the first.

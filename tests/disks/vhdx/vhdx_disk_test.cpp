@@ -358,7 +358,9 @@ TEST(VhdxDiskSlow, TheWriteAfterAGibibyteOfWritesFlushesFirst) {
     for (std::uint64_t i = 0; i < 1025; ++i) {
       std::memset(bytes.data(), static_cast<int>(i % 251 + 1), 512);
       disk.DiskWrite(i * kMiB, bytes.data(), static_cast<std::uint32_t>(kMiB));
-      if (i == 1023) EXPECT_EQ(file->flushes, atOpen) << "nothing flushed within the first GiB";
+      if (i == 1023) {
+        EXPECT_EQ(file->flushes, atOpen) << "nothing flushed within the first GiB";
+      }
     }
     EXPECT_GT(file->flushes, atOpen) << "the 1025th write flushed first";
     const int afterFirst = file->flushes;
@@ -486,7 +488,9 @@ TEST(VhdxDiskCrash, EveryCrashPointLeavesAnImageThatOpensWithTheWritesOfTheLastF
       }
       const std::string got = vhdx_disk_test::read_all(disk, kMiB);
       EXPECT_EQ(models_differ(got, allowed), "") << "crash at write " << dropFrom << ", read-only " << readOnly;
-      if (readOnly) EXPECT_TRUE(reopened->bytes == crashed.bytes) << "a read-only open replays in memory";
+      if (readOnly) {
+        EXPECT_TRUE(reopened->bytes == crashed.bytes) << "a read-only open replays in memory";
+      }
     }
   }
   EXPECT_GT(withLog, 0) << "some crash points leave a log to replay";

@@ -172,7 +172,9 @@ TEST(VhdxResize, AFixedImageAllocatesEveryNewBlockAndShrinksBack) {
     EXPECT_EQ(w.image.bat->GetPayloadBlockCount(), 97u);
     for (std::uint64_t i = 0; i < 97; ++i) {
       EXPECT_EQ(w.image.bat->GetDataEntry(i).GetState(), 6u) << i;
-      if (i >= 64) EXPECT_EQ(w.image.bat->GetDataEntry(i).GetOffset(), fileSize + (i - 64) * kMiB) << i;
+      if (i >= 64) {
+        EXPECT_EQ(w.image.bat->GetDataEntry(i).GetOffset(), fileSize + (i - 64) * kMiB) << i;
+      }
     }
   }
   write_raw(raw, 96 * kMiB + 4096, {{100, head}, {63 * kMiB, tail}});

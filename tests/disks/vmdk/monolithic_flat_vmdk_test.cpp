@@ -23,7 +23,9 @@ using disklib::vmdk::ParseFlatDescriptor;
 std::string Tool(const std::string& command, int* status = nullptr) {
   int local = -1;
   const std::string out = testsupport::run_tool(command, status ? status : &local, 20);
-  if (!status) EXPECT_EQ(local, 0) << command << "\n" << out;
+  if (!status) {
+    EXPECT_EQ(local, 0) << command << "\n" << out;
+  }
   return out;
 }
 

@@ -158,7 +158,9 @@ TEST_F(Nfs4Streams, ItemWriteModesWriteDataZerosOrNothing) {
     EXPECT_EQ(returned, row.returned);
     EXPECT_EQ(item->GetPosition(), row.position);
     EXPECT_EQ(Get("i"), row.content);
-    if (row.mode >= fslib::WriteNone) EXPECT_EQ(m_standin.Count("WriteNfsFile"), writes);
+    if (row.mode >= fslib::WriteNone) {
+      EXPECT_EQ(m_standin.Count("WriteNfsFile"), writes);
+    }
   }
 }
 

@@ -112,7 +112,9 @@ TEST(RpcSession, RepliesAndPeerFaultsFailTheCallWithTheirText) {
     EXPECT_EQ(peer.Calls().size(), 1u) << row.fault;
     // Only the silent peer waits out the time-out; the refused mark fails at once.
     EXPECT_LT(elapsed, testsupport::seconds_bound(row.fault == "silent" ? 5 : 2)) << row.fault;
-    if (row.fault == "silent") EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+    if (row.fault == "silent") {
+      EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+    }
   }
 }
 

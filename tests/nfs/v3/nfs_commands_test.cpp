@@ -167,7 +167,9 @@ TEST_F(NfsCommands, ChunkedCommandsSendTheirChunksAndReportOnce) {
       EXPECT_EQ(checked, testsupport::kNoException);
       command->Complete();
       EXPECT_EQ(sink->completed, 1);
-      if (!row.write) EXPECT_EQ(buffer, Pattern(row.offset, row.size));
+      if (!row.write) {
+        EXPECT_EQ(buffer, Pattern(row.offset, row.size));
+      }
     } else {
       for (const auto& part : row.failure) EXPECT_THAT(checked, HasSubstr(part));
       command->Fail(exc::runtime_exc_t("given up"));

@@ -125,7 +125,9 @@ TEST_F(NfsFile, ReadsAreClippedToTheSizeAndEmptyOnesSendNothing) {
     EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(row.expected), buffer.end(),
                             [](std::uint8_t b) { return b == 0xEE; }));
     EXPECT_EQ(CallsOf(kRead) - before, row.expected == 0 ? 0 : 1);
-    if (row.count == 0) EXPECT_THAT(log.text(), HasSubstr("Attempt to read zero bytes detected. File: [Path: ["));
+    if (row.count == 0) {
+      EXPECT_THAT(log.text(), HasSubstr("Attempt to read zero bytes detected. File: [Path: ["));
+    }
   }
   EXPECT_EQ(file->Write(0, 0, nullptr), 0u);
   EXPECT_EQ(CallsOf(kWrite), 0);
@@ -205,7 +207,9 @@ TEST_F(NfsFile, FailedRepliesAreRetriedOrFailTheirCommand) {
         }
       });
     }
-    if (row.failure.empty()) EXPECT_EQ(failure, testsupport::kNoException);
+    if (row.failure.empty()) {
+      EXPECT_EQ(failure, testsupport::kNoException);
+    }
     for (const auto& part : row.failure) EXPECT_THAT(failure, HasSubstr(part));
     for (const auto& part : row.log) EXPECT_THAT(log.text(), HasSubstr(part));
   }

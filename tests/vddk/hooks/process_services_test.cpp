@@ -154,7 +154,7 @@ TEST(AdapterSubscription, AFailedInstallationCountsNoSubscriber) {
 }
 
 TEST(RegistryKeySet, AHandleIsHeldOnceUntilRemoved) {
-  int keys[2];
+  int keys[2] = {};
   const void* first = &keys[0];
   const void* second = &keys[1];
   AddRegistryKey(first);

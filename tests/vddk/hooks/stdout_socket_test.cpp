@@ -167,7 +167,9 @@ TEST(StdoutSocket, WritesAreCutIntoLinesAndTheLibrarysChatterIsNotLogged) {
       at = found + body.size();
     }
     for (const std::string& part : c.notLogged) EXPECT_EQ(Count(text, part), 0u) << part << " in " << text;
-    if (c.logged.empty()) EXPECT_EQ(Count(text, "dsk| "), 0u) << text;
+    if (c.logged.empty()) {
+      EXPECT_EQ(Count(text, "dsk| "), 0u) << text;
+    }
   }
 }
 

@@ -411,7 +411,9 @@ TEST(BankFactoryTest, ABankOfAStorageThatIsOnlyReadIsReadUpToItsLastPageInUse) {
     } else if (c.encrypted) {
       EXPECT_EQ(bank->GetKind(), c.kind);
       for (std::int32_t page = 0; page < 3; ++page) EXPECT_TRUE(page_is(bank->OpenPageRO(page), 48 + page));
-      if (c.lastUsed > 2) EXPECT_TRUE(page_is(bank->OpenPageRO(c.lastUsed), 51));
+      if (c.lastUsed > 2) {
+        EXPECT_TRUE(page_is(bank->OpenPageRO(c.lastUsed), 51));
+      }
       // A whole decryption gives a free page's bytes as they were written; read in part it is zeros.
       EXPECT_TRUE(page_is(bank->OpenPageRO(900), c.staleFreePage && !c.inPart ? 119 : 0));
     } else {
