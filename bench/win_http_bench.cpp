@@ -2,15 +2,18 @@
 // 256 MiB down through http_download_stream_t and up through
 // http_upload_stream_t, in calls of 1 and 8 MiB, against the datastore browser of
 // the tests (tests/fixtures/httpfs/datastore_http.py) started by hand on the
-// Linux side, beside `curl -k` of the same file both ways there:
-//   cd /tmp/ds && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost \
-//     -keyout key.pem -out cert.pem && head -c 268435456 /dev/urandom > files/big.bin &&
-//   python3 tests/fixtures/httpfs/datastore_http.py --cert cert.pem --key key.pem --root files \
-//     --log requests.log --ports ports.txt &
-//   EXTRACT_DATASTORE_PORT=<TLS port> EXTRACT_DATASTORE_SHA1=<sha1> \
-//     build-win/wine-run build-win/bench/extract_win_bench.exe --benchmark_filter=WinHttp
-//   curl -sk -u root:ds-secret -o /dev/null 'https://127.0.0.1:<port>/folder/big.bin?dcPath=dc1&dsName=ds1'
-//   curl -sk -u root:ds-secret -T files/big.bin 'https://127.0.0.1:<port>/folder/up.bin?dcPath=dc1&dsName=ds1'
+// Linux side, beside `curl -k` of the same file both ways there (the commands in a block comment,
+// where a line's closing backslash continues no comment line):
+/*
+  cd /tmp/ds && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost \
+    -keyout key.pem -out cert.pem && head -c 268435456 /dev/urandom > files/big.bin &&
+  python3 tests/fixtures/httpfs/datastore_http.py --cert cert.pem --key key.pem --root files \
+    --log requests.log --ports ports.txt &
+  EXTRACT_DATASTORE_PORT=<TLS port> EXTRACT_DATASTORE_SHA1=<sha1> \
+    build-win/wine-run build-win/bench/extract_win_bench.exe --benchmark_filter=WinHttp
+  curl -sk -u root:ds-secret -o /dev/null 'https://127.0.0.1:<port>/folder/big.bin?dcPath=dc1&dsName=ds1'
+  curl -sk -u root:ds-secret -T files/big.bin 'https://127.0.0.1:<port>/folder/up.bin?dcPath=dc1&dsName=ds1'
+*/
 #include "core/win/windows_api.h"
 #include <wininet.h>
 

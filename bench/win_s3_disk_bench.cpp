@@ -2,9 +2,11 @@
 // The S3 disk benchmark of s3_disk_bench.cpp in the Windows program, by hand
 // under wine: wine cannot start the npm S3 server, so it runs on the Linux
 // side with the bucket "bench" and EXTRACT_BENCH_S3_ENDPOINT names it, e.g.
-//   node tests/fixtures/cloud/s3rver_peer.js $PWD/build-win/s3rver /tmp/data bench
-//   EXTRACT_BENCH_S3_ENDPOINT=http://127.0.0.1:<port> build-win/wine-run \
-//     build-win/bench/extract_win_bench.exe --benchmark_filter=S3
+/*
+  node tests/fixtures/cloud/s3rver_peer.js $PWD/build-win/s3rver /tmp/data bench
+  EXTRACT_BENCH_S3_ENDPOINT=http://127.0.0.1:<port> build-win/wine-run \
+    build-win/bench/extract_win_bench.exe --benchmark_filter=S3
+*/
 #include <cstdio>
 #include <cstdlib>
 #include <memory>

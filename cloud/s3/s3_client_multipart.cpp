@@ -64,7 +64,11 @@ pplx::task<SUploadResult> CAmazonS3RestApiClient::UploadPart(const std::string& 
       .then([data, partNumber, size, md5, key](http_response response) {
         // Kept with its quotes: the completion sends it back unchanged.
         const std::string etag = GetResponseHeader(response, "ETag");
-        if (IsEtagMd5(response) && etag != "\"" + ToHex(md5) + "\"")
+        // Appended, not put in front of a temporary: GCC 12 sees an overlong copy in the inlined
+        // insert of '"\"" + text' (a false -Wstringop-overflow).
+        std::string quotedMd5(1, '"');
+        quotedMd5.append(ToHex(md5)).append(1, '"');
+        if (IsEtagMd5(response) && etag != quotedMd5)
           throw exc::runtime_exc_t(
               "The service stored part %1 of object '%2' with ETag %3, which is not the MD5 \"%4\" of the part sent",
               std::to_string(partNumber), key, etag, ToHex(md5));

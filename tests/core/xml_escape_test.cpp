@@ -48,7 +48,9 @@ TEST(XmlEscape, WideAndNarrowFormsAgree) {
 
 TEST(XmlCdata, PackWrapsTheTextUnchanged) {
   EXPECT_EQ(xml::pack_cdata(L"abc"), L"<![CDATA[abc]]>");
-  EXPECT_EQ(xml::pack_cdata(L""), L"<![CDATA[]]>");
+  // std::wstring(), not L"": GCC 12 takes mingw's inline wmemcpy of an empty wide literal for a
+  // read past it (a false -Warray-bounds).
+  EXPECT_EQ(xml::pack_cdata(std::wstring()), L"<![CDATA[]]>");
   EXPECT_EQ(xml::pack_cdata(L"a<&>]]>b"), L"<![CDATA[a<&>]]>b]]>");
 }
 

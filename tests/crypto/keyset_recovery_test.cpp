@@ -164,7 +164,9 @@ struct locked_t {
 };
 
 keyset_ptr_t random_keyset(std::uint32_t role) {
-  return crypto::CreateCipherContextForAlgorithm(0, 1)->GenerateRandomKey(L"", role);
+  // std::wstring(), not L"": GCC 12 takes mingw's inline wmemcpy of an empty wide literal for a
+  // read past it (a false -Warray-bounds).
+  return crypto::CreateCipherContextForAlgorithm(0, 1)->GenerateRandomKey(std::wstring(), role);
 }
 
 crypto::sec_array_ptr_t encrypted_key_blob(crypto::ICipherContext& master, const crypto::CKey& key) {

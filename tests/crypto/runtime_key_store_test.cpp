@@ -64,7 +64,10 @@ TEST(RuntimeKeyStore, FindsByBase64OfSixteenBytesOnly) {
   const auto raw = id_of(5)->GetData();
   EXPECT_NE(store.FindByBase64Id(util::base64_encode(raw.data(), raw.size())), nullptr);
   EXPECT_EQ(store.FindByBase64Id(util::base64_encode(raw.data(), 15)), nullptr);
-  const std::string seventeen = std::string(raw.begin(), raw.end()) + "x";
+  // Appended to a named string: GCC 12 sees a read past the string in the inlined move of a
+  // temporary one (a false -Warray-bounds).
+  std::string seventeen(raw.begin(), raw.end());
+  seventeen += 'x';
   EXPECT_EQ(store.FindByBase64Id(util::base64_encode(seventeen.data(), 17)), nullptr);
   EXPECT_EQ(store.FindByBase64Id(""), nullptr);
 }

@@ -398,12 +398,14 @@ TEST(SocketIP, AbortiveCloseFreesTheLocalPortAtOnce) {
     std::uint16_t again = 0;
     const auto next =
         CSocketIP::ConnectFromPortRange("127.0.0.1", static_cast<std::uint16_t>(server.port), first, first, again);
-    if (abortive)
+    if (abortive) {
       EXPECT_EQ(again, first) << "a reset leaves nothing behind on the port";
+    }
 #ifndef _WIN32
     // Under wine the port is free again at once after an orderly close too.
-    else
+    else {
       EXPECT_NE(again, first) << "an orderly close keeps the port busy a while";
+    }
 #endif
     server.socket.Accept();
   }

@@ -235,7 +235,7 @@ TEST_F(BackupChain, ADriveRelativeOrRootedWindowsPathFindsItsChainWhereItPoints)
   // "\\name" needs the files in the drive's root: a job name of this run's own.
   const std::string rootJob = "ExtractTest" + std::to_string(_getpid());
   std::vector<std::string> rootFiles;
-  for (const std::string job : {std::string("Job"), rootJob}) {
+  for (const std::string& job : {std::string("Job"), rootJob}) {
     for (const std::string name : {"D2024-01-01T100000.ksf", "D2024-01-02T100000.ksi", "D2024-01-03T100000.ksi"}) {
       if (job == rootJob) {
         rootFiles.push_back(drive + "\\" + job + name);

@@ -36,8 +36,11 @@ class versioned_factory_t : public stglib::CHtStgFactory {
   std::uint32_t GetStgVersion(const stglib::CStgPath&) override { return version; }
   void RetrieveKeySetsFromEncryptedStorage(const stglib::CStgPath&, stglib::key_sets_t& keySets) override {
     ++retrievals;
-    keySets.push_back(std::make_shared<crypto::CKeySet>(cryptotest::id_of(0x42), 0, L"", 2, crypto::key_list_t{},
-                                                        crypto::repair_rec_list_t{}, cryptotest::filetime(0, 0)));
+    // std::wstring(), not L"": GCC 12 takes mingw's inline wmemcpy of an empty wide literal for a
+    // read past it (a false -Warray-bounds).
+    keySets.push_back(std::make_shared<crypto::CKeySet>(cryptotest::id_of(0x42), 0, std::wstring(), 2,
+                                                        crypto::key_list_t{}, crypto::repair_rec_list_t{},
+                                                        cryptotest::filetime(0, 0)));
   }
 
   // The host factory tells the version through the same open that reads the key sets; this one

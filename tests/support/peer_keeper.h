@@ -25,7 +25,12 @@ namespace testsupport {
 
 // The folder the peer `name` runs in, with what its command left there.
 inline std::string kept_peer_dir(const std::string& name) {
-  return std::string(EXTRACT_BINARY_DIR) + "/tests/peers/" + name;
+  // Appended to a named string: GCC 12 sees a read past the string in the inlined move of a
+  // temporary one (a false -Warray-bounds).
+  std::string dir(EXTRACT_BINARY_DIR);
+  dir += "/tests/peers/";
+  dir += name;
+  return dir;
 }
 
 // The port the peer `name` announced; a test run without its set-up step

@@ -162,7 +162,9 @@ inline crypto::keyset_ptr_t aes_keyset(std::uint8_t fill, std::uint32_t role = c
                                           std::make_shared<crypto::sec_array_t>(iv.begin(), iv.end()))
                         .ToBlob();
   FILETIME time{};
-  return std::make_shared<crypto::CKeySet>(keyset_id(fill), crypto::enAes256Cbc, L"", role,
+  // std::wstring(), not L"": GCC 12 takes mingw's inline wmemcpy of an empty wide literal for a
+  // read past it (a false -Warray-bounds).
+  return std::make_shared<crypto::CKeySet>(keyset_id(fill), crypto::enAes256Cbc, std::wstring(), role,
                                            crypto::key_list_t{std::make_shared<crypto::CKey>(2, *blob)},
                                            crypto::repair_rec_list_t{}, time);
 }

@@ -118,7 +118,9 @@ crypto::keyset_ptr_t locked_keyset(std::uint8_t fill) {
   FILETIME time;
   time.dwLowDateTime = 0x11111111;
   time.dwHighDateTime = 0x01D00000;
-  return std::make_shared<crypto::CKeySet>(transfertest::keyset_id(fill), crypto::enAes256Cbc, L"",
+  // std::wstring(), not L"": GCC 12 takes mingw's inline wmemcpy of an empty wide literal for a
+  // read past it (a false -Warray-bounds).
+  return std::make_shared<crypto::CKeySet>(transfertest::keyset_id(fill), crypto::enAes256Cbc, std::wstring(),
                                            crypto::enSessionRole, crypto::key_list_t{}, crypto::repair_rec_list_t{},
                                            time);
 }

@@ -369,9 +369,11 @@ TEST(TransmissionPipe, EncryptionTargetIsAnUnlockedMetaOrSessionKeySetOfTheStore
   const auto meta = transfertest::stored_aes_keyset(0xB2, crypto::enMetaRole);
   const auto storage = transfertest::stored_aes_keyset(0xB3, crypto::enStorageRole);
   const auto incoming = transfertest::aes_keyset(0xB4);
-  const auto locked =
-      std::make_shared<crypto::CKeySet>(transfertest::keyset_id(0xB5), crypto::enAes256Cbc, L"", crypto::enSessionRole,
-                                        crypto::key_list_t{}, crypto::repair_rec_list_t{}, FILETIME{});
+  // std::wstring(), not L"": GCC 12 takes mingw's inline wmemcpy of an empty wide literal for a
+  // read past it (a false -Warray-bounds).
+  const auto locked = std::make_shared<crypto::CKeySet>(transfertest::keyset_id(0xB5), crypto::enAes256Cbc,
+                                                        std::wstring(), crypto::enSessionRole, crypto::key_list_t{},
+                                                        crypto::repair_rec_list_t{}, FILETIME{});
   CCommonLibCtx::Instance()->GetRuntimeKeyStore()->Add(locked);
   const std::string notInStore = "The target key set [%1] is not a meta or session key set of the runtime key store.";
   const struct {

@@ -79,7 +79,7 @@ LONG crash_trigger_t::OnUnhandledException(EXCEPTION_POINTERS* pointers) {
     if (caller != nullptr)
       converted = true;
     else if (GetLastError() == ERROR_ALREADY_FIBER)
-      caller = GetCurrentFiber();
+      caller = CurrentFiber();
     fresh_stack_call_t call{this, pointers, EXCEPTION_EXECUTE_HANDLER, caller};
     void* fiber = caller != nullptr ? CreateFiber(0,
                                                   [](void* parameter) {

@@ -38,6 +38,15 @@ struct less_no_case_t {
 
 }  // namespace
 
+void* CurrentFiber() {
+  // GCC 12 takes mingw's __readgsqword, a read at a fixed offset of the gs segment, for an access
+  // to an array of size 0 (a false -Warray-bounds).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+  return GetCurrentFiber();
+#pragma GCC diagnostic pop
+}
+
 std::uint32_t ResolveMinidumpType(std::int32_t kind) {
   if (kind == kDumpKindFull) return kMiniDumpFull;
   if (kind == kDumpKindNormal) return kMiniDumpNormal;
@@ -282,7 +291,7 @@ void COutOfProcDumpGen::Generate(std::int32_t kind, const std::wstring& folder, 
     if (caller != nullptr) {
       converted = true;
     } else if (GetLastError() == ERROR_ALREADY_FIBER) {
-      caller = GetCurrentFiber();
+      caller = CurrentFiber();
     }
     fiber_call_t call{this, kind, &folder, &prefix, pointers, caller, [](fiber_call_t& c) {
                         // An exception cannot travel back to the crashed stack: it is

@@ -32,6 +32,9 @@ class dump_gen_base_t {
                         EXCEPTION_POINTERS* pointers) = 0;
 };
 
+// The fiber the calling thread runs as, once it is one (GetCurrentFiber).
+void* CurrentFiber();
+
 // The generator for this crash, never empty: the out-of-process one when the
 // settings prefer it and it can be made, else the in-process minidump
 // writer, else the text exception log.

@@ -118,12 +118,14 @@ class win32_virt_disk_library_t : public IVirtDiskLibrary {
     if (!module) throw exc::win_sys_exc_t(failure, static_cast<std::int32_t>(GetLastError()));
     return module;
   }
-  static FARPROC Resolve(HMODULE module, const char* name, const char* library) {
+  // The export's address as void*, which converts to the export's own type: a cast from FARPROC
+  // would be one between incompatible function types.
+  static void* Resolve(HMODULE module, const char* name, const char* library) {
     FARPROC address = GetProcAddress(module, name);
     if (!address)
       throw exc::win_sys_exc_t(std::string("Failed to load method '") + name + "' from " + library,
                                static_cast<std::int32_t>(GetLastError()));
-    return address;
+    return reinterpret_cast<void*>(address);
   }
 
   std::mutex m_lock;

@@ -123,7 +123,9 @@ TEST(GlacierJsonMembers, ObjectIsSortedAndArraysMayBeEmpty) {
   JsonFields fields;
   AddField(fields, "Type", "archive-retrieval");
   AddField(fields, "Tier", std::string("Standard"));
-  AddField(fields, "ArchiveId", web::json::value::string(U("")));
+  // utility::string_t(), not U(""): GCC 12 takes mingw's inline wmemcpy of an empty wide literal for a
+  // read past it (a false -Warray-bounds).
+  AddField(fields, "ArchiveId", web::json::value::string(utility::string_t()));
   AddArrayField(fields, "List", {});
   EXPECT_EQ(amazon_rest::FromLibText(MakeJsonObject(fields).serialize()),
             "{\"ArchiveId\":\"\",\"List\":[],\"Tier\":\"Standard\",\"Type\":\"archive-retrieval\"}");

@@ -14,11 +14,13 @@ TEST(ConsolidatedVhdDisk, PathSplitsAtTheLastSeparator) {
     bool parsed;
     std::wstring folder, file;
   } cases[] = {
+      // Empty texts as {}, not L"": GCC 12 takes mingw's inline wmemcpy of an empty wide literal
+      // for a read past it (a false -Warray-bounds).
       {L"consolidatedVhd:///backups/vm/disk.vhd", true, L"/backups/vm", L"disk.vhd"},
       {L"CONSOLIDATEDVHD://C:\\backups\\disk.vhd", true, L"C:\\backups", L"disk.vhd"},
-      {L"consolidatedvhd://disk.vhd", true, L"", L"disk.vhd"},
-      {L"consolidatedVhd:/disk.vhd", false, L"", L""},
-      {L"/backups/disk.vhd", false, L"", L""},
+      {L"consolidatedvhd://disk.vhd", true, {}, L"disk.vhd"},
+      {L"consolidatedVhd:/disk.vhd", false, {}, {}},
+      {L"/backups/disk.vhd", false, {}, {}},
   };
   for (const auto& c : cases) {
     const auto parts = disklib::ParseConsolidatedVhdPath(c.text);

@@ -46,7 +46,10 @@ class standin_copy_t {
     ASSERT_NE(m_module, nullptr);
   }
   LANGID Lang() const {
-    auto habit = reinterpret_cast<habit_fn_t>(GetProcAddress(m_module, "standin_vddk_habit"));
+    // Through void*: a cast from FARPROC to the export's own type would be one between
+    // incompatible function types.
+    auto habit =
+        reinterpret_cast<habit_fn_t>(reinterpret_cast<void*>(GetProcAddress(m_module, "standin_vddk_habit")));
     return static_cast<LANGID>(habit("lang", "", nullptr, nullptr));
   }
   HMODULE Module() const { return m_module; }

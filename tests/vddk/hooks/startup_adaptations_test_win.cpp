@@ -40,7 +40,9 @@ class module_t {
   void* base() const { return m_handle; }
   std::uint8_t* at(std::uint64_t offset) const { return reinterpret_cast<std::uint8_t*>(m_handle) + offset; }
   int Call(const char* name) const {
-    auto* function = reinterpret_cast<int (*)()>(::GetProcAddress(m_handle, name));
+    // Through void*: a cast from FARPROC to the export's own type would be one between
+    // incompatible function types.
+    auto* function = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(::GetProcAddress(m_handle, name)));
     if (!function) {
       ADD_FAILURE() << "no export " << name;
       return -1;
@@ -233,7 +235,9 @@ TEST_F(StartupAdaptations, LibCurlDnsFollowsTheChosenMethod) {
       const bool expected = c.line && std::string(c.line).find(line) == 0;
       EXPECT_EQ(capture.text().find(line) != std::string::npos, expected) << capture.text();
     }
-    if (c.line) EXPECT_NE(capture.text().find(c.line), std::string::npos) << capture.text();
+    if (c.line) {
+      EXPECT_NE(capture.text().find(c.line), std::string::npos) << capture.text();
+    }
   }
 }
 
@@ -293,7 +297,10 @@ TEST_F(StartupAdaptations, TheVmSearchBreakPointHandsTheArmedReplacementToItsBui
             (std::vector<std::uint8_t>{0xCC, 0x90, 0x90}));
 
   using search_fn_t = const void* (*)(void*, const void*);
-  auto* search = reinterpret_cast<search_fn_t>(::GetProcAddress(static_cast<HMODULE>(plugin.base()), "standin_vm_search"));
+  // Through void*: a cast from FARPROC to the export's own type would be one between
+  // incompatible function types.
+  auto* search = reinterpret_cast<search_fn_t>(
+      reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(plugin.base()), "standin_vm_search")));
   ASSERT_NE(search, nullptr);
   const std::string other = "uuid:4207a5c3-1b2e-9d4f-00aa-1234567890ac";
   const std::string short_armed = "uuid:4207a5c3";

@@ -47,7 +47,9 @@ bool SamePath(const std::wstring& a, const std::string& b) {
 }
 
 int CallExport(HMODULE module, const char* name) {
-  auto* function = reinterpret_cast<int (*)()>(::GetProcAddress(module, name));
+  // Through void*: a cast from FARPROC to the export's own type would be one between
+  // incompatible function types.
+  auto* function = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
   return function ? function() : -1;
 }
 

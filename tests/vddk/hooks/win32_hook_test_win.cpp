@@ -39,7 +39,9 @@ class Win32HookTest : public testing::Test {
   void SetUp() override {
     m_standin = LoadLibraryW(std::filesystem::path(testsupport::standin_path("vddk")).wstring().c_str());
     ASSERT_NE(m_standin, nullptr);
-    m_habit = reinterpret_cast<habit_t>(GetProcAddress(m_standin, "standin_vddk_habit"));
+    // Through void*: a cast from FARPROC to the export's own type would be one between
+    // incompatible function types.
+    m_habit = reinterpret_cast<habit_t>(reinterpret_cast<void*>(GetProcAddress(m_standin, "standin_vddk_habit")));
     ASSERT_NE(m_habit, nullptr);
     WSADATA data{};
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);

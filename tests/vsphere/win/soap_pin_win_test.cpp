@@ -46,7 +46,9 @@ TEST(WinSoapPinnedThumbprint, ThePinAloneDecidesWhetherTheSelfSignedServiceIsRea
   const int port = testsupport::kept_peer_port("vim_script");
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    if (row.reached) ASSERT_FALSE(row.thumbprint.empty());
+    if (row.reached) {
+      ASSERT_FALSE(row.thumbprint.empty());
+    }
     const std::size_t before = served_calls();
     // Through the pool, as a connection specification carries the pin.
     kolvavi::vi_connections_pool_t pool;
