@@ -247,6 +247,16 @@ void fs_rename(const std::wstring& from, const std::wstring& to) {
   Rename(from, to);
 }
 
+void fs_rename_write_through(const std::wstring& from, const std::wstring& to) {
+  Check(to);
+  Check(from);
+  const auto session = Session(from);
+  if (!MoveFileExW(Host(from).c_str(), Host(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    ThrowFs("rename", from, to, GetLastError());
+}
+
+void fs_sync_folder(const std::wstring& folder) { Check(folder); }
+
 // MoveFileExW without MOVEFILE_REPLACE_EXISTING refuses an existing target itself.
 bool fs_rename_no_replace(const std::string& from, const std::string& to) {
   Check(to);

@@ -6,11 +6,13 @@
 #include <exception>
 
 #include "core/exc/exceptions.h"
+#include "core/util/fs_helpers.h"
 #include "core/util/host_path_separator.h"
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
 #include "disks/hosted/host_file_io.h"
 #include "io/disk/vmdk_desc.h"
+#include "io/file/host_file_ops.h"
 #include "io/filesys/host_file_object.h"
 
 namespace disklib::vmdk {
@@ -65,7 +67,25 @@ std::int64_t ToInt(const std::string& text, const char* failure) {
   }
 }
 
+class host_flat_vmdk_files_t : public flat_vmdk_files_i {
+ public:
+  std::shared_ptr<filesys::filesys_object_i> Open(const std::wstring& path, bool readOnly) override {
+    return std::make_shared<filesys::host_file_object_t>(path, readOnly);
+  }
+  std::shared_ptr<filesys::filesys_object_i> Create(const std::wstring& path) override {
+    io::host_file_ptr_t file = io::hostfile::create_exclusive(util::wstr_to_utf8(path));
+    if (!file)
+      throw exc::runtime_exc_t("Failed to create file '%1': something is already there", util::wstr_to_utf8_safe(path));
+    return std::make_shared<filesys::host_file_object_t>(path, std::move(file));
+  }
+  void Rename(const std::wstring& from, const std::wstring& to) override { util::fs_rename_write_through(from, to); }
+  void Remove(const std::wstring& path) override { util::fs_remove(path); }
+  void SyncFolder(const std::wstring& folder) override { util::fs_sync_folder(folder); }
+};
+
 }  // namespace
+
+std::shared_ptr<flat_vmdk_files_i> HostFlatVmdkFiles() { return std::make_shared<host_flat_vmdk_files_t>(); }
 
 flat_descriptor_t ParseFlatDescriptor(const std::string& text) {
   flat_descriptor_t out;
@@ -173,13 +193,15 @@ std::wstring DescriptorFolder(const std::wstring& path) {
   return path.substr(0, separator);
 }
 
-CVmdkMonolithicFlatDisk::CVmdkMonolithicFlatDisk(const std::wstring& path, bool readOnly) : m_readOnly(readOnly) {
+CVmdkMonolithicFlatDisk::CVmdkMonolithicFlatDisk(const std::wstring& path, bool readOnly,
+                                                 std::shared_ptr<flat_vmdk_files_i> files)
+    : m_readOnly(readOnly), m_files(files ? std::move(files) : HostFlatVmdkFiles()) {
   static const std::wstring kPrefix = L"MonolithicVmdk://";
   m_descriptorPath = path;
   if (path.size() >= kPrefixLength && util::str_is_equal_no_case(path.substr(0, kPrefixLength), kPrefix))
     m_descriptorPath.erase(0, kPrefixLength);
   const std::wstring folder = DescriptorFolder(m_descriptorPath);
-  m_descriptor = std::make_shared<filesys::host_file_object_t>(m_descriptorPath, readOnly);
+  m_descriptor = m_files->Open(m_descriptorPath, readOnly);
   const std::uint64_t descriptorSize = m_descriptor->GetSize();
   if (descriptorSize > kMaxDescriptorSize)
     throw exc::runtime_exc_t(
@@ -192,7 +214,7 @@ CVmdkMonolithicFlatDisk::CVmdkMonolithicFlatDisk(const std::wstring& path, bool 
   m_extentFileName = parsed.extentFileName;
   m_capacity = parsed.capacity;
   m_flatPath = folder + util::kHostPathSeparatorW + m_extentFileName;
-  m_flat = std::make_shared<filesys::host_file_object_t>(m_flatPath, readOnly);
+  m_flat = m_files->Open(m_flatPath, readOnly);
   const std::uint64_t flatSize = m_flat->GetSize();
   if (flatSize != m_capacity)
     throw exc::runtime_exc_t("Failed to open Monolithic Flat VMDK file: Incorrect capacity [descriptor capacity: " +
