@@ -56,8 +56,8 @@ class flat_vmdk_files_i {
 // The host's files.
 std::shared_ptr<flat_vmdk_files_i> HostFlatVmdkFiles();
 
-// A monolithicFlat VMDK: a text descriptor and one flat data file of exactly
-// the capacity. It can grow and shrink. One thread at a time.
+// A monolithicFlat VMDK: a text descriptor and one flat data file of at
+// least the capacity. It can grow and shrink. One thread at a time.
 class CVmdkMonolithicFlatDisk : public io::disk::flushable_disk_t {
  public:
   // The path may carry the "MonolithicVmdk://" prefix. Without `files` the
@@ -74,7 +74,9 @@ class CVmdkMonolithicFlatDisk : public io::disk::flushable_disk_t {
   std::shared_ptr<std::vector<util::rangeset_t>> TryCreateUnaccountedChangesMatrix(
       const std::shared_ptr<io::ctk::ICtkSpec>& spec) override;
   // Rounds up to whole sectors, grows the flat file with zeroes or cuts it,
-  // and rewrites the descriptor.
+  // and replaces the descriptor whole. A cut at any step leaves a disk that
+  // opens at the old capacity or the new one; when it throws, the capacity
+  // is the one the descriptor tells.
   void Resize(std::uint64_t newSize) override;
   bool IsManualExpandRequired() override { return true; }
   void Flush() override;
@@ -82,6 +84,11 @@ class CVmdkMonolithicFlatDisk : public io::disk::flushable_disk_t {
   const std::wstring& GetFlatPath() const { return m_flatPath; }
 
  private:
+  void GrowFlatFile(std::uint64_t capacity);
+  void ReplaceDescriptor(const std::string& text, std::uint64_t capacity);
+  std::wstring ReplacementPath() const;
+  void RemoveQuietly(const std::wstring& path) noexcept;
+
   bool m_readOnly;
   std::wstring m_descriptorPath;
   std::wstring m_flatPath;
