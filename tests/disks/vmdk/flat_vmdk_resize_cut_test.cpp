@@ -537,8 +537,8 @@ const case_t kCases[] = {
     {"a growth by a MiB", kMiB, 2 * kMiB},
     {"a growth whose descriptor text gets longer", 900 * kSector, 2048 * kSector},
     {"a growth where the file system clears ranges", kMiB, 2 * kMiB, false, true},
-    {"a shrink of qemu-img's descriptor", 2 * kMiB, kMiB, true},
-    {"a growth of qemu-img's descriptor", kMiB, 2 * kMiB, true},
+    {"a shrink of a descriptor qemu-img made", 2 * kMiB, kMiB, true},
+    {"a growth of a descriptor qemu-img made", kMiB, 2 * kMiB, true},
 };
 
 class FlatVmdkResizeCut : public testing::TestWithParam<case_t> {};
