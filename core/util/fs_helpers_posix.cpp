@@ -158,6 +158,7 @@ void fs_rename_write_through(const std::wstring& from, const std::wstring& to) {
 
 void fs_sync_folder(const std::wstring& folder) {
   Check(folder);
+  const auto session = create_impersonation_session();
   const std::string path = wstr_to_utf8(folder);
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd == -1) {

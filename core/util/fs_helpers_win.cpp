@@ -113,8 +113,8 @@ void Remove(const std::wstring& path) {
   }
 }
 
-void Rename(const std::wstring& from, const std::wstring& to) {
-  if (!MoveFileExW(Host(from).c_str(), Host(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+void Rename(const std::wstring& from, const std::wstring& to, DWORD flags = 0) {
+  if (!MoveFileExW(Host(from).c_str(), Host(to).c_str(), MOVEFILE_REPLACE_EXISTING | flags))
     ThrowFs("rename", from, to, GetLastError());
 }
 
@@ -251,8 +251,7 @@ void fs_rename_write_through(const std::wstring& from, const std::wstring& to) {
   Check(to);
   Check(from);
   const auto session = Session(from);
-  if (!MoveFileExW(Host(from).c_str(), Host(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    ThrowFs("rename", from, to, GetLastError());
+  Rename(from, to, MOVEFILE_WRITE_THROUGH);
 }
 
 void fs_sync_folder(const std::wstring& folder) { Check(folder); }
