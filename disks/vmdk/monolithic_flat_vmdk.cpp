@@ -23,6 +23,7 @@ constexpr std::uint64_t kSector = 512;
 constexpr std::uint64_t kMaxDescriptorSize = 1048576;
 // Sectors whose byte count still fits in 64 bits.
 constexpr std::int64_t kMaxSectors = std::int64_t{1} << 54;
+constexpr std::uint64_t kMaxCapacity = static_cast<std::uint64_t>(kMaxSectors) * kSector;
 constexpr const char* kFlatType = "FLAT";
 
 std::string Strip(const std::string& text, const char* chars) {
@@ -253,6 +254,11 @@ std::shared_ptr<std::vector<util::rangeset_t>> CVmdkMonolithicFlatDisk::TryCreat
 // longer than the capacity, which opens as a disk of the capacity.
 void CVmdkMonolithicFlatDisk::Resize(std::uint64_t newSize) {
   if (m_readOnly) throw exc::runtime_exc_t("Failed to resize Monolithic Flat VMDK file opened in read only mode");
+  // Rounding a larger size up wraps the capacity, at the very top to zero,
+  // and the descriptor would tell a count its own open refuses.
+  if (newSize > kMaxCapacity)
+    throw exc::runtime_exc_t("Failed to resize Monolithic Flat VMDK file: Size [%1] is beyond the largest capacity [%2]",
+                             util::to_str(newSize), util::to_str(kMaxCapacity));
   const std::uint64_t sectors = newSize / kSector + (newSize % kSector != 0 ? 1 : 0);
   const std::uint64_t capacity = sectors * kSector;
   if (capacity > m_capacity) GrowFlatFile(capacity);

@@ -23,7 +23,9 @@ using disklib::vmdk::ParseFlatDescriptor;
 std::string Tool(const std::string& command, int* status = nullptr) {
   int local = -1;
   const std::string out = testsupport::run_tool(command, status ? status : &local, 20);
-  if (!status) EXPECT_EQ(local, 0) << command << "\n" << out;
+  if (!status) {
+    EXPECT_EQ(local, 0) << command << "\n" << out;
+  }
   return out;
 }
 
@@ -92,6 +94,24 @@ TEST(MonolithicFlatVmdk, QemuImgReadsTheDescriptorAfterResizeUpAndDown) {
   const auto head = disks_test::pattern(0, 1024);
   std::copy(head.begin(), head.end(), expected.begin());
   EXPECT_EQ(all, expected);
+}
+
+// The top size would round up to a capacity of zero and cut the whole flat
+// file; one sector more than the largest count writes a descriptor the
+// disk's own open refuses.
+TEST(MonolithicFlatVmdk, AResizeBeyondTheLargestCapacityIsRefusedAndChangesNothing) {
+  qemu_image_t image(1 << 20);
+  const std::string descriptor = testsupport::read_file(image.descriptor);
+  const auto disk = std::make_shared<CVmdkMonolithicFlatDisk>(util::utf8_to_wstr(image.descriptor), false);
+  for (const std::uint64_t asked : {UINT64_MAX, (std::uint64_t{1} << 63) + 1}) {
+    SCOPED_TRACE(asked);
+    EXPECT_EQ(testsupport::first_msg_of([&] { disk->Resize(asked); }),
+              "Failed to resize Monolithic Flat VMDK file: Size [" + std::to_string(asked) +
+                  "] is beyond the largest capacity [9223372036854775808]");
+    EXPECT_EQ(disk->GetDiskSize(), 1u << 20);
+  }
+  EXPECT_EQ(testsupport::read_file(image.descriptor), descriptor);
+  EXPECT_TRUE(testsupport::read_file(image.flat) == PatternText(1 << 20));
 }
 
 // A longer flat file is what a resize cut between its two files leaves: a
