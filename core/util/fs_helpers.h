@@ -73,6 +73,13 @@ void fs_remove_symlink(const std::string& path);
 // Replaces an existing file at `to`.
 void fs_rename(const std::string& from, const std::string& to);
 void fs_rename(const std::wstring& from, const std::wstring& to);
+// The same; the Windows build's move is written through to the disk before
+// the call returns, which the Linux build gets from fs_sync_folder.
+void fs_rename_write_through(const std::wstring& from, const std::wstring& to);
+// Makes the creations, renames and removals in the folder durable: fsync of
+// the folder in the Linux build; nothing in the Windows build, whose
+// write-through moves are durable when they return. "Failed to sync folder [%1]."
+void fs_sync_folder(const std::wstring& folder);
 // Never replaces what is at `to`, even what appears there after the caller looked: false, with
 // nothing changed, when something is there.
 bool fs_rename_no_replace(const std::string& from, const std::string& to);

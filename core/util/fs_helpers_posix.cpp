@@ -154,6 +154,23 @@ void fs_rename(const std::string& from, const std::string& to) {
   sfs::rename(fs_path_from_utf8(from), fs_path_from_utf8(to));
 }
 
+void fs_rename_write_through(const std::wstring& from, const std::wstring& to) { fs_rename(from, to); }
+
+void fs_sync_folder(const std::wstring& folder) {
+  Check(folder);
+  const auto session = create_impersonation_session();
+  const std::string path = wstr_to_utf8(folder);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd == -1) {
+    const int error = errno;
+    throw posix::errno_exc_t("Failed to sync folder [%1].", path, error);
+  }
+  const int result = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (result != 0) throw posix::errno_exc_t("Failed to sync folder [%1].", path, error);
+}
+
 // Where the file system cannot refuse the replacement itself, a hard link does, and the old name
 // goes after it.
 bool fs_rename_no_replace(const std::string& from, const std::string& to) {

@@ -113,8 +113,8 @@ void Remove(const std::wstring& path) {
   }
 }
 
-void Rename(const std::wstring& from, const std::wstring& to) {
-  if (!MoveFileExW(Host(from).c_str(), Host(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+void Rename(const std::wstring& from, const std::wstring& to, DWORD flags = 0) {
+  if (!MoveFileExW(Host(from).c_str(), Host(to).c_str(), MOVEFILE_REPLACE_EXISTING | flags))
     ThrowFs("rename", from, to, GetLastError());
 }
 
@@ -246,6 +246,15 @@ void fs_rename(const std::wstring& from, const std::wstring& to) {
   const auto session = Session(from);
   Rename(from, to);
 }
+
+void fs_rename_write_through(const std::wstring& from, const std::wstring& to) {
+  Check(to);
+  Check(from);
+  const auto session = Session(from);
+  Rename(from, to, MOVEFILE_WRITE_THROUGH);
+}
+
+void fs_sync_folder(const std::wstring& folder) { Check(folder); }
 
 // MoveFileExW without MOVEFILE_REPLACE_EXISTING refuses an existing target itself.
 bool fs_rename_no_replace(const std::string& from, const std::string& to) {

@@ -4,14 +4,14 @@
 #include <algorithm>
 
 #include "core/exc/exceptions.h"
-#include "io/filesys/host_file_object.h"
+#include "io/filesys/filesys_object.h"
 
 namespace disklib::hosted {
 namespace {
 constexpr std::uint64_t kPiece = 1u << 30;
 }
 
-std::uint64_t ReadFully(filesys::host_file_object_t& file, std::uint64_t offset, void* buffer, std::uint64_t size) {
+std::uint64_t ReadFully(filesys::filesys_object_i& file, std::uint64_t offset, void* buffer, std::uint64_t size) {
   auto* at = static_cast<std::uint8_t*>(buffer);
   std::uint64_t done = 0;
   while (done < size) {
@@ -23,7 +23,7 @@ std::uint64_t ReadFully(filesys::host_file_object_t& file, std::uint64_t offset,
   return done;
 }
 
-void WriteFully(filesys::host_file_object_t& file, std::uint64_t offset, const void* buffer, std::uint64_t size) {
+void WriteFully(filesys::filesys_object_i& file, std::uint64_t offset, const void* buffer, std::uint64_t size) {
   const auto* at = static_cast<const std::uint8_t*>(buffer);
   std::uint64_t done = 0;
   while (done < size) {

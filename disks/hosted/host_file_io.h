@@ -4,15 +4,15 @@
 #include <cstdint>
 
 namespace filesys {
-class host_file_object_t;
+class filesys_object_i;
 }
 
 namespace disklib::hosted {
 
 // The whole range through the file object's 32-bit calls; the byte count
 // actually moved, which falls short only at the end of the file.
-std::uint64_t ReadFully(filesys::host_file_object_t& file, std::uint64_t offset, void* buffer, std::uint64_t size);
+std::uint64_t ReadFully(filesys::filesys_object_i& file, std::uint64_t offset, void* buffer, std::uint64_t size);
 // Throws when the file takes fewer bytes.
-void WriteFully(filesys::host_file_object_t& file, std::uint64_t offset, const void* buffer, std::uint64_t size);
+void WriteFully(filesys::filesys_object_i& file, std::uint64_t offset, const void* buffer, std::uint64_t size);
 
 }  // namespace disklib::hosted

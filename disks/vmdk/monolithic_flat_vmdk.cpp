@@ -6,11 +6,13 @@
 #include <exception>
 
 #include "core/exc/exceptions.h"
+#include "core/util/fs_helpers.h"
 #include "core/util/host_path_separator.h"
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
 #include "disks/hosted/host_file_io.h"
 #include "io/disk/vmdk_desc.h"
+#include "io/file/host_file_ops.h"
 #include "io/filesys/host_file_object.h"
 
 namespace disklib::vmdk {
@@ -21,6 +23,7 @@ constexpr std::uint64_t kSector = 512;
 constexpr std::uint64_t kMaxDescriptorSize = 1048576;
 // Sectors whose byte count still fits in 64 bits.
 constexpr std::int64_t kMaxSectors = std::int64_t{1} << 54;
+constexpr std::uint64_t kMaxCapacity = static_cast<std::uint64_t>(kMaxSectors) * kSector;
 constexpr const char* kFlatType = "FLAT";
 
 std::string Strip(const std::string& text, const char* chars) {
@@ -65,7 +68,25 @@ std::int64_t ToInt(const std::string& text, const char* failure) {
   }
 }
 
+class host_flat_vmdk_files_t : public flat_vmdk_files_i {
+ public:
+  std::shared_ptr<filesys::filesys_object_i> Open(const std::wstring& path, bool readOnly) override {
+    return std::make_shared<filesys::host_file_object_t>(path, readOnly);
+  }
+  std::shared_ptr<filesys::filesys_object_i> Create(const std::wstring& path) override {
+    io::host_file_ptr_t file = io::hostfile::create_exclusive(util::wstr_to_utf8(path));
+    if (!file)
+      throw exc::runtime_exc_t("Failed to create file '%1': something is already there", util::wstr_to_utf8_safe(path));
+    return std::make_shared<filesys::host_file_object_t>(path, std::move(file));
+  }
+  void Rename(const std::wstring& from, const std::wstring& to) override { util::fs_rename_write_through(from, to); }
+  void Remove(const std::wstring& path) override { util::fs_remove(path); }
+  void SyncFolder(const std::wstring& folder) override { util::fs_sync_folder(folder); }
+};
+
 }  // namespace
+
+std::shared_ptr<flat_vmdk_files_i> HostFlatVmdkFiles() { return std::make_shared<host_flat_vmdk_files_t>(); }
 
 flat_descriptor_t ParseFlatDescriptor(const std::string& text) {
   flat_descriptor_t out;
@@ -173,13 +194,15 @@ std::wstring DescriptorFolder(const std::wstring& path) {
   return path.substr(0, separator);
 }
 
-CVmdkMonolithicFlatDisk::CVmdkMonolithicFlatDisk(const std::wstring& path, bool readOnly) : m_readOnly(readOnly) {
+CVmdkMonolithicFlatDisk::CVmdkMonolithicFlatDisk(const std::wstring& path, bool readOnly,
+                                                 std::shared_ptr<flat_vmdk_files_i> files)
+    : m_readOnly(readOnly), m_files(files ? std::move(files) : HostFlatVmdkFiles()) {
   static const std::wstring kPrefix = L"MonolithicVmdk://";
   m_descriptorPath = path;
   if (path.size() >= kPrefixLength && util::str_is_equal_no_case(path.substr(0, kPrefixLength), kPrefix))
     m_descriptorPath.erase(0, kPrefixLength);
   const std::wstring folder = DescriptorFolder(m_descriptorPath);
-  m_descriptor = std::make_shared<filesys::host_file_object_t>(m_descriptorPath, readOnly);
+  m_descriptor = m_files->Open(m_descriptorPath, readOnly);
   const std::uint64_t descriptorSize = m_descriptor->GetSize();
   if (descriptorSize > kMaxDescriptorSize)
     throw exc::runtime_exc_t(
@@ -192,9 +215,11 @@ CVmdkMonolithicFlatDisk::CVmdkMonolithicFlatDisk(const std::wstring& path, bool 
   m_extentFileName = parsed.extentFileName;
   m_capacity = parsed.capacity;
   m_flatPath = folder + util::kHostPathSeparatorW + m_extentFileName;
-  m_flat = std::make_shared<filesys::host_file_object_t>(m_flatPath, readOnly);
+  m_flat = m_files->Open(m_flatPath, readOnly);
+  // A longer flat file is a disk of the capacity: a resize cut between its
+  // two files leaves one.
   const std::uint64_t flatSize = m_flat->GetSize();
-  if (flatSize != m_capacity)
+  if (flatSize < m_capacity)
     throw exc::runtime_exc_t("Failed to open Monolithic Flat VMDK file: Incorrect capacity [descriptor capacity: " +
                              util::to_str(m_capacity) + ", flat file size: " + util::to_str(flatSize) + "]");
 }
@@ -222,38 +247,102 @@ std::shared_ptr<std::vector<util::rangeset_t>> CVmdkMonolithicFlatDisk::TryCreat
   return std::make_shared<std::vector<util::rangeset_t>>();
 }
 
+// Each step is durable before the next one relies on it, so that a cut
+// anywhere leaves the old disk or the new one: a growth extends the flat
+// file before the descriptor tells the larger capacity, a shrink tells the
+// smaller one before it cuts the flat file. In between the flat file is
+// longer than the capacity, which opens as a disk of the capacity.
 void CVmdkMonolithicFlatDisk::Resize(std::uint64_t newSize) {
   if (m_readOnly) throw exc::runtime_exc_t("Failed to resize Monolithic Flat VMDK file opened in read only mode");
+  // Rounding a larger size up wraps the capacity, at the very top to zero,
+  // and the descriptor would tell a count its own open refuses.
+  if (newSize > kMaxCapacity)
+    throw exc::runtime_exc_t("Failed to resize Monolithic Flat VMDK file: Size [%1] is beyond the largest capacity [%2]",
+                             util::to_str(newSize), util::to_str(kMaxCapacity));
   const std::uint64_t sectors = newSize / kSector + (newSize % kSector != 0 ? 1 : 0);
   const std::uint64_t capacity = sectors * kSector;
-  if (capacity < m_capacity) {
+  if (capacity > m_capacity) GrowFlatFile(capacity);
+  ReplaceDescriptor(MakeFlatDescriptor(sectors, m_extentFileName), capacity);
+  if (m_flat->GetSize() > capacity) {
     m_flat->Resize(capacity);
-  } else if (capacity > m_capacity) {
-    try {
-      for (std::uint64_t at = m_capacity; at < capacity;) {
-        const auto piece = static_cast<std::int32_t>(std::min<std::uint64_t>(capacity - at, 1u << 30));
-        const std::int32_t done = m_flat->WriteZeroesAt(at, piece);
-        if (done <= 0) throw exc::runtime_exc_t("No zeroes written.");
-        at += static_cast<std::uint64_t>(done);
-      }
-    } catch (const std::exception&) {
-      // Where zero ranges are not available, a longer file reads as zeroes too.
-      m_flat->Resize(capacity);
+    m_flat->Flush();
+  }
+}
+
+void CVmdkMonolithicFlatDisk::GrowFlatFile(std::uint64_t capacity) {
+  // What an earlier cut shrink left above the capacity goes first: the
+  // grown range reads as zeroes.
+  if (m_flat->GetSize() > m_capacity) m_flat->Resize(m_capacity);
+  try {
+    for (std::uint64_t at = m_capacity; at < capacity;) {
+      const auto piece = static_cast<std::int32_t>(std::min<std::uint64_t>(capacity - at, 1u << 30));
+      const std::int32_t done = m_flat->WriteZeroesAt(at, piece);
+      if (done <= 0) throw exc::runtime_exc_t("No zeroes written.");
+      at += static_cast<std::uint64_t>(done);
     }
-    // Zero ranges that keep the file's size leave it short of the capacity.
-    if (m_flat->GetSize() < capacity) m_flat->Resize(capacity);
+  } catch (const std::exception&) {
+    // Where zero ranges are not available, a longer file reads as zeroes too.
+    m_flat->Resize(capacity);
+  }
+  // Zero ranges that keep the file's size leave it short of the capacity.
+  if (m_flat->GetSize() < capacity) m_flat->Resize(capacity);
+  m_flat->Flush();
+}
+
+// The text goes to a file beside the descriptor, synced, and is renamed
+// over it; an in-place rewrite cut half-way left a descriptor no reader
+// opens. The capacity follows the descriptor once the rename is done.
+void CVmdkMonolithicFlatDisk::ReplaceDescriptor(const std::string& text, std::uint64_t capacity) {
+  const std::wstring temp = ReplacementPath();
+  m_files->Remove(temp);
+  try {
+    const auto file = m_files->Create(temp);
+    hosted::WriteFully(*file, 0, text.data(), text.size());
+    file->Flush();
+    file->Close();
+  } catch (const std::exception&) {
+    RemoveQuietly(temp);
+    throw;
+  }
+  // An open file cannot be replaced in the Windows build. Without a handle
+  // (its reopen failed) the disk still reads, writes and resizes.
+  if (m_descriptor) m_descriptor->Close();
+  m_descriptor.reset();
+  try {
+    m_files->Rename(temp, m_descriptorPath);
+  } catch (const std::exception&) {
+    try {
+      m_descriptor = m_files->Open(m_descriptorPath, false);
+    } catch (const std::exception&) {
+      // The rename's failure is the one to tell.
+    }
+    RemoveQuietly(temp);
+    throw;
   }
   m_capacity = capacity;
-  const std::string text = MakeFlatDescriptor(sectors, m_extentFileName);
-  m_descriptor->Resize(text.size());
-  hosted::WriteFully(*m_descriptor, 0, text.data(), text.size());
-  m_descriptor->Flush();
+  m_descriptor = m_files->Open(m_descriptorPath, false);
+  m_files->SyncFolder(DescriptorFolder(m_descriptorPath));
+}
+
+// The descriptor's name with a suffix, never the flat file's name.
+std::wstring CVmdkMonolithicFlatDisk::ReplacementPath() const {
+  std::wstring temp = m_descriptorPath + L".new";
+  while (util::str_is_equal_no_case(temp, m_flatPath)) temp += L"~";
+  return temp;
+}
+
+void CVmdkMonolithicFlatDisk::RemoveQuietly(const std::wstring& path) noexcept {
+  try {
+    m_files->Remove(path);
+  } catch (const std::exception&) {
+    // The next resize removes it first.
+  }
 }
 
 void CVmdkMonolithicFlatDisk::Flush() {
   if (m_readOnly) return;
   m_flat->Flush();
-  m_descriptor->Flush();
+  if (m_descriptor) m_descriptor->Flush();
 }
 
 }  // namespace disklib::vmdk

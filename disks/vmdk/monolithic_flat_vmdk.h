@@ -9,7 +9,7 @@
 #include "io/disk/disk.h"
 
 namespace filesys {
-class host_file_object_t;
+class filesys_object_i;
 }
 
 namespace disklib::vmdk {
@@ -32,12 +32,38 @@ void CheckExtentFileName(const std::wstring& descriptorPath, const std::wstring&
 // The folder of an absolute descriptor path that has an extension.
 std::wstring DescriptorFolder(const std::wstring& path);
 
-// A monolithicFlat VMDK: a text descriptor and one flat data file of exactly
-// the capacity. It can grow and shrink. One thread at a time.
+// The files of a disk's folder as the disk opens, replaces and syncs them:
+// host files, unless a test gives a folder that cuts its changes.
+class flat_vmdk_files_i {
+ public:
+  flat_vmdk_files_i() = default;
+  flat_vmdk_files_i(const flat_vmdk_files_i&) = delete;
+  flat_vmdk_files_i& operator=(const flat_vmdk_files_i&) = delete;
+  virtual ~flat_vmdk_files_i() = default;
+
+  // An existing file, read-only or read-write.
+  virtual std::shared_ptr<filesys::filesys_object_i> Open(const std::wstring& path, bool readOnly) = 0;
+  // A new empty file, read-write; fails when anything is at the path.
+  virtual std::shared_ptr<filesys::filesys_object_i> Create(const std::wstring& path) = 0;
+  // Puts `from` in the place of the file at `to`.
+  virtual void Rename(const std::wstring& from, const std::wstring& to) = 0;
+  // A missing file is no error.
+  virtual void Remove(const std::wstring& path) = 0;
+  // Makes the creations, renames and removals in the folder durable.
+  virtual void SyncFolder(const std::wstring& folder) = 0;
+};
+
+// The host's files.
+std::shared_ptr<flat_vmdk_files_i> HostFlatVmdkFiles();
+
+// A monolithicFlat VMDK: a text descriptor and one flat data file of at
+// least the capacity. It can grow and shrink. One thread at a time.
 class CVmdkMonolithicFlatDisk : public io::disk::flushable_disk_t {
  public:
-  // The path may carry the "MonolithicVmdk://" prefix.
-  CVmdkMonolithicFlatDisk(const std::wstring& path, bool readOnly);
+  // The path may carry the "MonolithicVmdk://" prefix. Without `files` the
+  // disk's files are the host's.
+  CVmdkMonolithicFlatDisk(const std::wstring& path, bool readOnly,
+                          std::shared_ptr<flat_vmdk_files_i> files = nullptr);
   ~CVmdkMonolithicFlatDisk() override;
 
   void Read(std::uint64_t offset, std::uint64_t size, void* buffer) override;
@@ -48,7 +74,9 @@ class CVmdkMonolithicFlatDisk : public io::disk::flushable_disk_t {
   std::shared_ptr<std::vector<util::rangeset_t>> TryCreateUnaccountedChangesMatrix(
       const std::shared_ptr<io::ctk::ICtkSpec>& spec) override;
   // Rounds up to whole sectors, grows the flat file with zeroes or cuts it,
-  // and rewrites the descriptor.
+  // and replaces the descriptor whole. A cut at any step leaves a disk that
+  // opens at the old capacity or the new one; when it throws, the capacity
+  // is the one the descriptor tells.
   void Resize(std::uint64_t newSize) override;
   bool IsManualExpandRequired() override { return true; }
   void Flush() override;
@@ -56,12 +84,18 @@ class CVmdkMonolithicFlatDisk : public io::disk::flushable_disk_t {
   const std::wstring& GetFlatPath() const { return m_flatPath; }
 
  private:
+  void GrowFlatFile(std::uint64_t capacity);
+  void ReplaceDescriptor(const std::string& text, std::uint64_t capacity);
+  std::wstring ReplacementPath() const;
+  void RemoveQuietly(const std::wstring& path) noexcept;
+
   bool m_readOnly;
   std::wstring m_descriptorPath;
   std::wstring m_flatPath;
   std::wstring m_extentFileName;
-  std::shared_ptr<filesys::host_file_object_t> m_descriptor;
-  std::shared_ptr<filesys::host_file_object_t> m_flat;
+  std::shared_ptr<flat_vmdk_files_i> m_files;
+  std::shared_ptr<filesys::filesys_object_i> m_descriptor;
+  std::shared_ptr<filesys::filesys_object_i> m_flat;
   std::uint64_t m_capacity = 0;
 };
 

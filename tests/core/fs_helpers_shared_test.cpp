@@ -55,6 +55,21 @@ TEST(FsCopyFile, FailedOverwriteKeepsTheOldDestination) {
   EXPECT_EQ(EntryCount(dir.path()), 1u);
 }
 
+// The move a whole-file replacement ends with: durable when it returns in
+// the Windows build, once the folder is synced in the Linux build.
+TEST(FsRenameWriteThrough, ReplacesTheTargetAndAFailedMoveKeepsIt) {
+  temp_dir_t dir;
+  write_file(dir / "from", "new");
+  write_file(dir / "to", "old");
+  util::fs_rename_write_through(W(dir / "from"), W(dir / "to"));
+  EXPECT_EQ(read_file(dir / "to"), "new");
+  EXPECT_FALSE(exists(dir / "from"));
+  EXPECT_THROW(util::fs_rename_write_through(W(dir / "missing"), W(dir / "to")), std::filesystem::filesystem_error);
+  EXPECT_EQ(read_file(dir / "to"), "new");
+  EXPECT_NO_THROW(util::fs_sync_folder(W(dir.path())));
+  EXPECT_EQ(EntryCount(dir.path()), 1u);
+}
+
 TEST(FsAgedNames, NumberGoesBeforeTheExtensionOrAtTheEnd) {
   struct case_t {
     std::string path, extension;

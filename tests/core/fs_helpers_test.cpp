@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -227,6 +228,23 @@ TEST(FsRenameNoReplace, WhatIsAtTheNewPathStaysAndTheFileKeepsItsName) {
   EXPECT_FALSE(exists(path));
   EXPECT_EQ(read_file(dir / "c"), "a");
   EXPECT_THROW(util::fs_rename_no_replace(path, dir / "d"), posix::errno_exc_t);
+}
+
+TEST(FsSyncFolder, AFolderThatCannotBeOpenedFailsWithItsPath) {
+  temp_dir_t dir;
+  write_file(dir / "file", "x");
+  const std::pair<std::string, int> cases[] = {{dir / "missing", ENOENT}, {dir / "file", ENOTDIR}};
+  for (const auto& [path, error] : cases) {
+    SCOPED_TRACE(path);
+    try {
+      util::fs_sync_folder(util::utf8_to_wstr(path));
+      ADD_FAILURE() << "no exception";
+    } catch (const posix::errno_exc_t& e) {
+      EXPECT_EQ(e.get_errno(), error);
+      EXPECT_EQ(e.get_lines().back().text, "Failed to sync folder [" + path + "].");
+    }
+  }
+  EXPECT_NO_THROW(util::fs_sync_folder(util::utf8_to_wstr(dir.path())));
 }
 
 TEST(FsTempFolder, HomeTmpIsCreatedOnceAndFoundAgain) {

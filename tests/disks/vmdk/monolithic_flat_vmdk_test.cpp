@@ -82,6 +82,7 @@ TEST(MonolithicFlatVmdk, QemuImgReadsTheDescriptorAfterResizeUpAndDown) {
     std::vector<std::uint8_t> past(1);
     EXPECT_NE(testsupport::first_msg_of([&] { disk->Read(step.capacity, 1, past.data()); }), testsupport::kNoException);
   }
+  EXPECT_FALSE(testsupport::exists(image.descriptor + ".new"));
   const std::string text = testsupport::read_file(image.descriptor);
   EXPECT_EQ(text,
             "# Disk DescriptorFile\nversion=1\nencoding=\"UTF-8\"\nCID=fffffffe\nparentCID=ffffffff\n"
@@ -95,12 +96,64 @@ TEST(MonolithicFlatVmdk, QemuImgReadsTheDescriptorAfterResizeUpAndDown) {
   EXPECT_EQ(all, expected);
 }
 
-TEST(MonolithicFlatVmdk, OpenRefusesAFlatFileOfAnotherSize) {
+// The top size would round up to a capacity of zero and cut the whole flat
+// file; one sector more than the largest count writes a descriptor the
+// disk's own open refuses.
+TEST(MonolithicFlatVmdk, AResizeBeyondTheLargestCapacityIsRefusedAndChangesNothing) {
   qemu_image_t image(1 << 20);
-  testsupport::write_file(image.flat, PatternText((1 << 20) + 1));
-  EXPECT_EQ(testsupport::first_msg_of([&] { CVmdkMonolithicFlatDisk(util::utf8_to_wstr(image.descriptor), true); }),
-            "Failed to open Monolithic Flat VMDK file: Incorrect capacity [descriptor capacity: 1048576, flat file size: "
-            "1048577]");
+  const std::string descriptor = testsupport::read_file(image.descriptor);
+  const auto disk = std::make_shared<CVmdkMonolithicFlatDisk>(util::utf8_to_wstr(image.descriptor), false);
+  for (const std::uint64_t asked : {UINT64_MAX, (std::uint64_t{1} << 63) + 1}) {
+    SCOPED_TRACE(asked);
+    EXPECT_EQ(testsupport::first_msg_of([&] { disk->Resize(asked); }),
+              "Failed to resize Monolithic Flat VMDK file: Size [" + std::to_string(asked) +
+                  "] is beyond the largest capacity [9223372036854775808]");
+    EXPECT_EQ(disk->GetDiskSize(), 1u << 20);
+  }
+  EXPECT_EQ(testsupport::read_file(image.descriptor), descriptor);
+  EXPECT_TRUE(testsupport::read_file(image.flat) == PatternText(1 << 20));
+}
+
+// A longer flat file is what a resize cut between its two files leaves: a
+// disk of the descriptor's capacity, as qemu-img reads it too. A shorter
+// one lacks bytes of the disk.
+TEST(MonolithicFlatVmdk, OpenTakesALongerFlatFileAtTheCapacityAndRefusesAShorterOne) {
+  struct case_t {
+    std::uint64_t flatSize;
+    std::string failure;
+  } cases[] = {
+      {(1 << 20) + 1, ""},
+      {2 << 20, ""},
+      {(1 << 20) - 1,
+       "Failed to open Monolithic Flat VMDK file: Incorrect capacity [descriptor capacity: 1048576, flat file size: "
+       "1048575]"},
+      {0, "Failed to open Monolithic Flat VMDK file: Incorrect capacity [descriptor capacity: 1048576, flat file size: 0]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flatSize);
+    qemu_image_t image(1 << 20);
+    testsupport::write_file(image.flat, PatternText(c.flatSize));
+    for (const bool readOnly : {true, false}) {
+      std::shared_ptr<CVmdkMonolithicFlatDisk> disk;
+      EXPECT_EQ(testsupport::first_msg_of([&] {
+                  disk = std::make_shared<CVmdkMonolithicFlatDisk>(util::utf8_to_wstr(image.descriptor), readOnly);
+                }),
+                c.failure.empty() ? testsupport::kNoException : c.failure);
+      if (!disk) continue;
+      EXPECT_EQ(disk->GetDiskSize(), 1u << 20);
+      std::vector<std::uint8_t> all(1 << 20);
+      disk->Read(0, all.size(), all.data());
+      EXPECT_EQ(all, disks_test::pattern(0, all.size()));
+      std::vector<std::uint8_t> past(1);
+      EXPECT_EQ(testsupport::first_msg_of([&] { disk->Read(1 << 20, 1, past.data()); }),
+                "Failed to read from Monolithic Flat VMDK disk: Requested data is out of bounds");
+      EXPECT_EQ(testsupport::first_msg_of([&] { disk->Write(1 << 20, 1, past.data()); }),
+                "Failed to write into Monolithic Flat VMDK disk: Buffer is out of capacity bounds");
+    }
+    if (!c.failure.empty()) continue;
+    const std::string info = Tool("qemu-img info --output=json '" + image.descriptor + "'");
+    EXPECT_NE(info.find("\"virtual-size\": 1048576"), std::string::npos) << info;
+  }
 }
 
 TEST(MonolithicFlatVmdk, DescriptorParseTable) {
