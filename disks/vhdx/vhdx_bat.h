@@ -77,6 +77,9 @@ class CVhdxBatData {
   // The region becomes newRegionSize bytes (its table entry follows); entries
   // from min(old, new in use) on are zero in memory and in the file.
   void Resize(std::uint64_t newRegionSize, std::uint64_t oldEntryCount, std::uint64_t newEntryCount);
+  // Drops every page: each is read from the region again when used, as
+  // after an open. For changes dropped before they reached the file.
+  void Forget() { Reset(m_partition->GetSize() / bat_layout::kEntrySize, true); }
 
  private:
   using page_t = std::array<std::uint64_t, bat_layout::kEntriesPerPage>;

@@ -29,6 +29,9 @@ class CVhdxBufferPartition : public IVhdxRelocatablePartition {
 
   // Zeroes what the window gains or loses, then takes the new size.
   void Resize(std::uint64_t newSize);
+  // Takes a size back without a write: for a resize whose zeroes were
+  // dropped before they reached the file.
+  void RestoreSize(std::uint64_t size) { m_size = size; }
   std::uint64_t GetBase() const { return m_base; }
 
  private:

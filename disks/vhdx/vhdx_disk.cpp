@@ -288,6 +288,12 @@ void CVhdxDisk::Release() {
   m_metadataLoaded = false;
 }
 
+void CVhdxDisk::ForgetSizes() {
+  m_size.reset();
+  m_dataBlockCount.reset();
+  m_bitmapBlockCount.reset();
+}
+
 void CVhdxDisk::ForgetCachedValues() {
   m_size.reset();
   m_logicalSectorSize.reset();
@@ -312,16 +318,42 @@ void CVhdxDisk::Resize(std::uint64_t newSize) {
     if (newSize % DiskLogicalSectorSize() != 0)
       throw exc::runtime_exc_t("VHDx:CVhdxDisk.Resize: Disk size [%1] is not a multiple of the sector size [%2]",
                                newSize, DiskLogicalSectorSize());
+    const auto transacted = std::dynamic_pointer_cast<log::CVhdxTransactedPartition>(m_loggedPartition);
+    if (!transacted) throw exc::runtime_exc_t("VHDx:CVhdxDisk.Resize: Structures are not written through the log");
+    // What the caller left pending goes first, in a commit of its own: a
+    // resize that fails then drops only its own changes.
+    DiskFlush();
     // The table's growth may move sector bitmap blocks the cache holds.
     m_bitmapCache->Reset();
-    m_resizer->ResizeBat(newSize);
-    DiskFlush();
-    m_metadata->SetUint64Property("VirtualDiskSize.VirtualDiskSize", newSize);
-    m_metadata->write();
-    DiskFlush();
-    m_size.reset();
-    m_dataBlockCount.reset();
-    m_bitmapBlockCount.reset();
+    const std::uint64_t oldSize = DiskSize();
+    const bool shrink = newSize < oldSize;
+    // A larger table under the old size reads as the old disk: a growth
+    // commits it, and whatever it moved, before the size. A shrink drops
+    // entries, which under the old size would read as zeroes: its table
+    // goes in the size's own commit.
+    if (!shrink) m_resizer->ResizeBat(newSize);
+    const auto saved = m_resizer->Save();
+    bool logged = false;
+    try {
+      if (shrink) m_resizer->ResizeBat(newSize, false);
+      m_metadata->SetUint64Property("VirtualDiskSize.VirtualDiskSize", newSize);
+      m_metadata->write();
+      transacted->FlushInOneEntry(logged);
+      m_file->Flush();
+      m_writtenSinceFlush = 0;
+    } catch (const std::exception&) {
+      // Until the entry is in the log the file holds the old disk, and so
+      // must the object; once it is, a replay gives the new one, and the
+      // next flush writes in place what is still pending.
+      if (!logged) {
+        transacted->Discard();
+        m_resizer->Restore(saved);
+        m_metadata->SetUint64Property("VirtualDiskSize.VirtualDiskSize", oldSize);
+      }
+      ForgetSizes();
+      throw;
+    }
+    ForgetSizes();
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("CVhdxDisk::Resize: failed to resize disk", e);
   }

@@ -189,6 +189,8 @@ class CVhdxDisk : public filesys::filesys_object_t,
   // Releases everything an open made, without writing.
   void Release();
   void ForgetCachedValues();
+  // The size and the counts derived from it.
+  void ForgetSizes();
   void RequireMetadata(const char* getter) const;
   region::region_entry_ptr_t RegionEntry(const char* getter, const std::string& guid, const char* name);
   std::uint64_t LockedDiskSize();

@@ -341,6 +341,44 @@ void CVhdxTransactedPartition::Flush() {
   }
 }
 
+void CVhdxTransactedPartition::FlushInOneEntry(bool& logged) {
+  try {
+    std::lock_guard<std::mutex> guard(m_pending->lock);
+    if (m_pending->sectors.empty()) return;
+    const auto entryOf = [&](const commit_entry_ptr_t& entry) {
+      for (const auto& [offset, sector] : m_pending->sectors)
+        if (!entry->AddSector(sector)) return false;
+      return true;
+    };
+    auto entry = m_writer->StartNextEntry();
+    if (!entryOf(entry)) {
+      const std::uint32_t logLength = m_writer->GetLogLength();
+      const auto whole = std::make_shared<CVhdxCommitLogEntry>(entry->GetSequenceNumber(), ~std::uint32_t{0});
+      entryOf(whole);
+      // Two empty entries leave the protected span at its smallest.
+      const std::uint64_t room = logLength > 2 * L::kSector ? logLength - 2 * L::kSector : 0;
+      if (whole->GetLength() > room)
+        throw exc::runtime_exc_t("VHDX log of [%1] bytes cannot hold the [%2] bytes of one change in a single entry.",
+                                 logLength, whole->GetLength());
+      for (int empty = 0; empty < 2 && m_writer->GetSpaceLeft() < whole->GetLength(); ++empty)
+        m_writer->WriteEntry(m_writer->StartNextEntry());
+      entry = m_writer->StartNextEntry();
+      if (!entryOf(entry)) throw exc::runtime_exc_t("Unable to write entry to VHDX log. Entry is too large.");
+    }
+    m_writer->WriteEntry(entry);
+    logged = true;
+    entry->CommitIntoFile(m_file);
+    m_pending->sectors.clear();
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to flush VHDX log transaction.", e);
+  }
+}
+
+void CVhdxTransactedPartition::Discard() {
+  std::lock_guard<std::mutex> guard(m_pending->lock);
+  m_pending->sectors.clear();
+}
+
 std::size_t CVhdxTransactedPartition::GetPendingCount() {
   std::lock_guard<std::mutex> guard(m_pending->lock);
   return m_pending->sectors.size();

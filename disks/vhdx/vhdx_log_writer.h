@@ -48,6 +48,8 @@ class CVhdxCommitLogEntry {
 
   std::uint64_t GetSequenceNumber() const { return m_sequenceNumber; }
   std::uint32_t GetSpaceLimit() const { return m_spaceLimit; }
+  // Header, descriptors, padding and data sectors.
+  std::uint64_t GetLength() const { return ComputeEntryLength(); }
   const std::vector<entry_data_ptr_t>& GetDescriptors() const { return m_descriptors; }
 
  private:
@@ -78,6 +80,7 @@ class CVhdxCurrentLogWriter {
   void FlushEntry(const commit_entry_ptr_t& entry);
 
   std::uint32_t GetSpaceLeft() const;
+  std::uint32_t GetLogLength() const { return m_ring->GetLength(); }
   std::uint32_t GetHead() const { return m_head; }
   std::uint32_t GetLastEntryStart() const { return m_lastEntryStart; }
   std::uint64_t GetNextSequenceNumber() const { return m_nextSequenceNumber; }
@@ -121,6 +124,16 @@ class CVhdxTransactedPartition : public base::IVhdxPartition {
                  const std::shared_ptr<base::IVhdxDiskAsyncIoTask>& task) override;
   // On failure every sector stays pending, committed ones too.
   void Flush() override;
+  // Flush with every pending sector in a single entry, so that a replay
+  // finds all of them or none: where the log's free space is short of it,
+  // empty entries move the protected ones on first. A change set that not
+  // even a log with only two protected empty entries could hold is refused
+  // before anything is written. `logged` turns true once the entry is in
+  // the log under the header's GUID: from then on a replay gives all of it,
+  // whatever fails after.
+  void FlushInOneEntry(bool& logged);
+  // Drops every pending sector: what the file holds stands again.
+  void Discard();
   std::uint64_t GetSize() override { return m_file->GetSize(); }
 
   std::size_t GetPendingCount();

@@ -125,6 +125,12 @@ void CVhdxRegionTable::write() {
   }
 }
 
+void CVhdxRegionTable::WriteUnflushed() {
+  util::store_le<std::uint32_t>(m_image->data() + L::kChecksumAt, 0);
+  util::store_le(m_image->data() + L::kChecksumAt, VhdxChecksum(m_image->data(), L::kSize, L::kChecksumAt));
+  for (const auto& copy : m_copies) copy->Write(0, m_image->data(), L::kSize);
+}
+
 region_entry_ptr_t CVhdxRegionTable::FindEntry(const std::string& guid) const {
   const vhdx_guid_t wanted(guid);
   for (const auto& entry : m_entries)
@@ -178,6 +184,12 @@ void CVhdxRegion::Resize(std::uint64_t newLength) {
   const auto length = util::checked_cast<std::uint32_t>(newLength);
   m_window->Resize(length);
   m_entry->SetLength(length);
+}
+
+void CVhdxRegion::RestoreLength(std::uint64_t length) {
+  const auto narrow = util::checked_cast<std::uint32_t>(length);
+  m_window->RestoreSize(narrow);
+  m_entry->SetLength(narrow);
 }
 
 bool CVhdxRegion::IsOverlapped(std::uint64_t offset, std::uint64_t length) {

@@ -83,6 +83,9 @@ class CVhdxRegionTable {
   void read();
   // Both copies, each with a fresh checksum and flushed.
   void write();
+  // Both copies, each with a fresh checksum, left for the partition's next
+  // flush: through the log that one commit takes both, with the rest of it.
+  void WriteUnflushed();
   // The first entry of that GUID (text as vhdx_guid_t parses it), or none.
   region_entry_ptr_t FindEntry(const std::string& guid) const;
   // A zeroed entry after the last; the caller fills it.
@@ -122,6 +125,10 @@ class CVhdxRegion : public base::IVhdxRelocatablePartition {
   // Zeroes in the file what the region gains or loses; the entry's new
   // Length reaches the file with the table's next write.
   void Resize(std::uint64_t newLength);
+  // The length before a resize whose writes were dropped unflushed.
+  void RestoreLength(std::uint64_t length);
+  // The table, without the flush that Flush adds.
+  void WriteTable() { m_table->WriteUnflushed(); }
   std::uint64_t GetFileOffset() const { return m_window->GetBase(); }
 
  private:

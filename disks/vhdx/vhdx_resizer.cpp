@@ -73,10 +73,25 @@ void CVhdxResizer::MoveBlocksOutOfBat(std::uint64_t batOffset, std::uint64_t reg
   m_dataPartition->Flush();
 }
 
-void CVhdxResizer::ResizeBat(std::uint64_t newVirtualSize) {
+std::shared_ptr<region::CVhdxRegion> CVhdxResizer::BatRegion() const {
+  auto batRegion = std::dynamic_pointer_cast<region::CVhdxRegion>(m_bat->GetPartition());
+  if (!batRegion) throw exc::runtime_exc_t("VHDX BAT partition is not a region of the image.");
+  return batRegion;
+}
+
+CVhdxResizer::SBatState CVhdxResizer::Save() const {
+  return {m_bat->GetPayloadBlockCount(), m_bat->GetChunkCount(), BatRegion()->GetSize()};
+}
+
+void CVhdxResizer::Restore(const SBatState& state) {
+  BatRegion()->RestoreLength(state.regionSize);
+  m_bat->GetData()->Forget();
+  m_bat->SetCounts(state.blocks, state.chunks);
+}
+
+void CVhdxResizer::ResizeBat(std::uint64_t newVirtualSize, bool commit) {
   try {
-    auto batRegion = std::dynamic_pointer_cast<region::CVhdxRegion>(m_bat->GetPartition());
-    if (!batRegion) throw exc::runtime_exc_t("VHDX BAT partition is not a region of the image.");
+    const auto batRegion = BatRegion();
     if (newVirtualSize > region::kMaxVirtualDiskSize)
       throw exc::runtime_exc_t("VHDX disk capacity [%1] is larger than the format allows [%2].", newVirtualSize,
                                region::kMaxVirtualDiskSize);
@@ -110,10 +125,13 @@ void CVhdxResizer::ResizeBat(std::uint64_t newVirtualSize) {
         region::CVhdxBatEntry entry = m_bat->GetDataEntry(block);
         if (entry.GetState() == region::kPayloadFullyPresent) continue;
         entry.Set(region::kPayloadFullyPresent, m_allocator->Allocate(m_blockSize));
-        if (++allocated % kAllocationsPerFlush == 0) batRegion->Flush();
+        if (++allocated % kAllocationsPerFlush == 0 && commit) batRegion->Flush();
       }
     }
-    batRegion->Flush();
+    if (commit)
+      batRegion->Flush();
+    else
+      batRegion->WriteTable();
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to resize VHDX BAT. New virtual disk size: [%1].", newVirtualSize, e);
   }

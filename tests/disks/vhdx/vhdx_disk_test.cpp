@@ -535,26 +535,11 @@ using testing::HasSubstr;
 using vhdx_image::kMiB;
 using vhdx_test::error_of;
 
-constexpr std::uint64_t kOldLog = 4 * kMiB;
+constexpr std::uint64_t kOldLog = vhdx_image::kLogAfterTable;
 // 204,800 blocks of 1 MiB need a table of 2 MiB, which reaches over the log.
 constexpr std::uint64_t kGrown = 200ull * 1024 * kMiB;
 
-// A dynamic image of 64 MiB (log, metadata and table at 1, 2 and 3 MiB as
-// formatted), its header pair then naming a log at 4 MiB, right after the
-// table: growing the table moves the log.
-std::vector<std::uint8_t> log_after_table_image(const testsupport::temp_dir_t& dir) {
-  const std::string path = dir / "formatted.vhdx";
-  vhdx_image::format_file(path, vx_detail::CVhdxScheme(std::vector<std::uint8_t>(64, 0), kMiB, 64 * kMiB, 512, 4096,
-                                                       vhdx_guid_t::Generate(), vx_detail::EVhdxDiskType::dynamic));
-  const std::string formatted = testsupport::read_file(path);
-  std::vector<std::uint8_t> bytes(formatted.begin(), formatted.end());
-  bytes.resize(kOldLog + kMiB, 0);
-  for (std::size_t copy : {65536, 131072}) {
-    vhdx_test::put64(bytes, copy + 72, kOldLog);
-    vhdx_test::seal(bytes, copy, 4096, 4);
-  }
-  return bytes;
-}
+using vhdx_image::log_after_table_image;
 
 std::string piece(std::size_t size, char fill) { return std::string(size, fill); }
 

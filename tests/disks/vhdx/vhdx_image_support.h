@@ -20,6 +20,7 @@
 #include "disks/vhdx/vhdx_region_table.h"
 #include "disks/vhdx/vhdx_storage.h"
 #include "io/filesys/host_file_object.h"
+#include "tests/disks/vhdx/vhdx_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tool_run.h"
 
@@ -85,6 +86,27 @@ inline opened_image_t open_image(const base::partition_ptr_t& file, bool differe
   image.bat->FillStorageMap(map, image.blockSize);
   image.allocator = std::make_shared<region::CVhdxStorageAllocator>(map, file);
   return image;
+}
+
+// Where log_after_table_image puts the log.
+inline constexpr std::uint64_t kLogAfterTable = 4 * kMiB;
+
+// A dynamic image (64 MiB unless told; log, metadata and table at 1, 2 and 3 MiB as
+// formatted), its header pair then naming a log at 4 MiB, right after the
+// table: growing the table moves the log.
+inline std::vector<std::uint8_t> log_after_table_image(const testsupport::temp_dir_t& dir,
+                                                       std::uint64_t size = 64 * kMiB) {
+  const std::string path = dir / "formatted.vhdx";
+  vhdx_image::format_file(path, vx_detail::CVhdxScheme(std::vector<std::uint8_t>(size / kMiB, 0), kMiB, size, 512, 4096,
+                                                       vhdx_guid_t::Generate(), vx_detail::EVhdxDiskType::dynamic));
+  const std::string formatted = testsupport::read_file(path);
+  std::vector<std::uint8_t> bytes(formatted.begin(), formatted.end());
+  bytes.resize(kLogAfterTable + kMiB, 0);
+  for (std::size_t copy : {65536, 131072}) {
+    vhdx_test::put64(bytes, copy + 72, kLogAfterTable);
+    vhdx_test::seal(bytes, copy, 4096, 4);
+  }
+  return bytes;
 }
 
 // A peer call, bounded in time; its exit status and output.

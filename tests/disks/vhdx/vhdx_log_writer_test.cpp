@@ -276,6 +276,65 @@ TEST(VhdxTransactedPartition, SectorsLargerThanOneEntrySpanSeveralEntries) {
   EXPECT_EQ(replayed, data);
 }
 
+// Pending data sectors in [2 MiB, +count sectors), each filled with its own byte.
+std::vector<std::uint8_t> write_sectors(CVhdxTransactedPartition& transacted, std::size_t count, std::uint8_t seed) {
+  std::vector<std::uint8_t> data(count * 4096);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(1 + (seed + i / 4096) % 250);
+  transacted.Write(2 * kMiB, data.data(), static_cast<std::uint32_t>(data.size()));
+  return data;
+}
+
+// 200 sectors flushed leave 53 sectors' room before the entry written
+// before them; 60 more would be split by a flush. In one entry they go
+// behind two empty entries, which move the protected ones on: a replay
+// finds all 60 or none.
+TEST(VhdxTransactedPartition, AFlushInOneEntryMovesTheProtectedEntriesOnRatherThanSplitTheChange) {
+  logged_image_t image;
+  write_sectors(*image.transacted, 200, 1);
+  image.transacted->Flush();
+  EXPECT_EQ(image.writer->GetSpaceLeft(), 217088u);
+  const auto data = write_sectors(*image.transacted, 60, 7);
+  bool logged = false;
+  image.transacted->FlushInOneEntry(logged);
+  EXPECT_TRUE(logged);
+  EXPECT_EQ(image.transacted->GetPendingCount(), 0u);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), image.file->bytes.begin() + 2 * kMiB));
+  const auto sequence = LoadActiveSequence(image.partition, *image.header);
+  const auto& entries = sequence->GetEntries();
+  // The change's tail is the second empty entry: the first one only freed
+  // the span the 200 sectors held.
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]->GetDescriptorCount(), 0u);
+  EXPECT_EQ(entries[1]->GetDescriptorCount(), 60u);
+  EXPECT_EQ(sequence->GetOffsets().back(), 839680u) << "behind the two empty entries, across the region's end";
+  std::vector<std::uint8_t> replayed(data.size(), 0xEE);
+  sequence->ApplyToBuffer(replayed.data(), 2 * kMiB, static_cast<std::uint32_t>(replayed.size()));
+  EXPECT_EQ(replayed, data);
+}
+
+// 260 data sectors take more than a 1 MiB log can give one entry.
+TEST(VhdxTransactedPartition, AChangeNoSingleEntryCanHoldIsRefusedBeforeAnythingIsWritten) {
+  logged_image_t image;
+  write_sectors(*image.transacted, 260, 3);
+  const auto before = image.file->bytes;
+  bool logged = false;
+  try {
+    image.transacted->FlushInOneEntry(logged);
+    ADD_FAILURE() << "flushed";
+  } catch (const std::exception& e) {
+    EXPECT_THAT(e.what(), HasSubstr("VHDX log of [1048576] bytes cannot hold the [1077248] bytes of one change in a "
+                                    "single entry."));
+  }
+  EXPECT_FALSE(logged);
+  EXPECT_TRUE(image.file->bytes == before) << "nothing written";
+  EXPECT_EQ(image.transacted->GetPendingCount(), 260u);
+  image.transacted->Discard();
+  EXPECT_EQ(image.transacted->GetPendingCount(), 0u);
+  std::vector<std::uint8_t> read(4096);
+  image.transacted->Read(2 * kMiB, read.data(), 4096);
+  EXPECT_TRUE(std::equal(read.begin(), read.end(), before.begin() + 2 * kMiB)) << "the file's bytes stand again";
+}
+
 // A part's completion that starts the next read from inside its callback.
 class chaining_task_t : public base::CVhdxDiskCompositeAsyncIoTask {
  public:
