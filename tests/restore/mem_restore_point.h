@@ -206,6 +206,8 @@ class mem_block_reader_t : public stglib::shared::IBlockReader {
   explicit mem_block_reader_t(std::shared_ptr<stglib::shared::IFileRestorePoint> point) : m_point(std::move(point)) {}
 
   void ReadBlocks(const std::vector<std::uint64_t>& ids, blocks_map_t& blocks) override {
+    // Not blocks[id] = ...: GCC 12 follows the release of the empty reference that operator[]
+    // puts into a new node down to the pool's atomic counter (a false -Wstringop-overflow).
     for (const std::uint64_t id : ids) blocks.insert_or_assign(id, ReadBlock(id));
   }
   io::block::fib_block_ref_t ReadBlock(std::uint64_t id) override {
