@@ -38,4 +38,9 @@ class IHvDisk : public io::disk::flushable_disk_t, public IHvDiskSpecificProps {
 // written the Windows way keeps its "\".
 std::wstring ResolveRelativeParentLocator(const std::wstring& childFolder, const std::wstring& relative);
 
+// A parent path as a differencing image gives it, to open: a bare file name
+// (no folder, no drive) lies beside the child, never in the working folder;
+// any other path stays as it is.
+std::wstring ParentPathBesideChild(const std::wstring& childPath, const std::wstring& parentPath);
+
 }  // namespace disklib

@@ -238,6 +238,7 @@ std::shared_ptr<SVhdUnitInfo> CDynVhdUnit::GetUnitInfo() {
   info->parentFileName = detail::UnitName(m_parentAbsolutePath);
   info->parentAbsolutePath = m_parentAbsolutePath;
   info->parentRelativePath = m_parentRelativePath;
+  if (m_type == kVhdTypeDifferencing) info->parentUniqueId.from_bytes(m_header->parentUniqueId, 16);
   return info;
 }
 

@@ -12,9 +12,11 @@
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
 #include "disks/ctk/range_sets.h"
+#include "disks/hv_disk.h"
 #include "disks/vhd/dyn_vhd_unit.h"
 #include "disks/vhd/fixed_vhd_unit.h"
 #include "disks/vhd/vhd_async_task.h"
+#include "disks/vhd/vhd_unit_files.h"
 #include "fs/path_factory.h"
 #include "io/cnt/props_dictionary.h"
 #include "io/filesys/filesys_browser_with_open_retries.h"
@@ -91,48 +93,103 @@ void CVhdDisk::Open() {
         filesys::filesys_browser_with_open_retries_t::create(m_browser, kOpenRetries, kOpenRetryPauseMs);
     const std::wstring resolved = fslib::ResolveFsPath(m_path);
     const std::wstring topFolder = FolderOf(resolved);
-    std::wstring relative = resolved;
-    std::wstring absolute = resolved;
-    std::vector<std::wstring> opened;
-    for (std::size_t i = 0;; ++i) {
-      if (i == 1) browser = browser->CloneReadOnly();
-      if (i >= kMaxVhdChainUnits)
-        throw exc::runtime_exc_t("VHD chain is longer than %1 units at '%2'.", kMaxVhdChainUnits, DiskText(relative));
-      vhd_unit_ptr_t unit;
-      std::wstring usedPath = relative;
-      try {
-        unit = OpenVhdUnit(browser, relative);
-      } catch (const std::exception& e) {
-        logging::channels::vhd().error_exc(
-            util::str_format("Failed to open disk by path '%1', trying to open it using absolute path '%2'",
-                             DiskText(relative), DiskText(absolute)),
-            e);
-        usedPath = absolute;
-        unit = OpenVhdUnit(browser, absolute);
-        // The format keeps absolute parent paths on purpose, but one that
-        // leads away from the child may be a file the chain never held.
-        if (!opened.empty() && !LiesIn(usedPath, FolderOf(opened.back())))
-          logging::channels::vhd().warning(
-              util::str_format("VHD parent '%1' of '%2' was opened by its absolute locator, outside the child's "
-                               "folder '%3'.",
-                               DiskText(usedPath), DiskText(opened.back()), DiskText(FolderOf(opened.back()))));
-      }
-      // A parent path that leads back into the chain would open units without end.
-      for (const auto& seen : opened)
-        if (SameUnitFile(seen, usedPath))
-          throw exc::runtime_exc_t("VHD unit '%1' is already in the chain.", DiskText(usedPath));
-      opened.push_back(usedPath);
+    vhd_unit_ptr_t unit;
+    try {
+      unit = OpenVhdUnit(browser, resolved);
+    } catch (const std::exception& e) {
+      logging::channels::vhd().error_exc(
+          util::str_format("Failed to open disk by path '%1', trying to open it using absolute path '%2'",
+                           DiskText(resolved), DiskText(resolved)),
+          e);
+      unit = OpenVhdUnit(browser, resolved);
+    }
+    std::vector<std::wstring> opened{resolved};
+    for (;;) {
       m_units.push_back(unit);
       const auto info = unit->GetUnitInfo();
-      absolute = info->parentAbsolutePath;
-      if (absolute.empty()) break;
-      relative = ResolveRelativeParentLocator(topFolder, info->parentRelativePath);
+      if (info->parentAbsolutePath.empty()) break;
+      if (m_units.size() == 1) browser = browser->CloneReadOnly();
+      std::wstring usedPath;
+      unit = OpenParentUnit(browser, topFolder, opened, *info, usedPath);
+      opened.push_back(usedPath);
     }
     if (m_units.size() > 1)
-      for (const auto& unit : m_units) unit->SetChained(true);
+      for (const auto& each : m_units) each->SetChained(true);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("vhd disk: init: \"%1\", error: \"%2\"", DiskText(m_path), exc::get_user_text(e), e);
   }
+}
+
+// A parent is read through only once its footer's unique id is the one the
+// child names: a file of the same name may be an older copy or another disk.
+vhd_unit_ptr_t CVhdDisk::OpenParentUnit(const filesys::filesys_browser_ptr_t& browser, const std::wstring& topFolder,
+                                        const std::vector<std::wstring>& opened, const SVhdUnitInfo& child,
+                                        std::wstring& usedPath) {
+  const std::wstring& childPath = opened.back();
+  struct candidate_t {
+    std::wstring path;
+    bool relative;
+  };
+  std::vector<candidate_t> candidates;
+  if (!child.parentRelativePath.empty())
+    candidates.push_back({ResolveRelativeParentLocator(topFolder, child.parentRelativePath), true});
+  const std::wstring absolute = ParentPathBesideChild(childPath, child.parentAbsolutePath);
+  if (candidates.empty() || !SameUnitFile(candidates.front().path, absolute)) candidates.push_back({absolute, false});
+  if (opened.size() >= kMaxVhdChainUnits)
+    throw exc::runtime_exc_t("VHD chain is longer than %1 units at '%2'.", kMaxVhdChainUnits,
+                             DiskText(candidates.front().path));
+  if (child.parentUniqueId.is_null())
+    throw exc::runtime_exc_t(
+        "VHD '%1' names its parent '%2' without a unique id (all zeros): no file can be shown to be that parent.",
+        DiskText(childPath), DiskText(child.parentAbsolutePath));
+  std::string paths;
+  std::string mismatch;
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    const candidate_t& candidate = candidates[k];
+    // A parent path that leads back into the chain would open units without end.
+    for (const auto& seen : opened)
+      if (SameUnitFile(seen, candidate.path))
+        throw exc::runtime_exc_t("VHD unit '%1' is already in the chain.", DiskText(candidate.path));
+    paths += (paths.empty() ? "'" : ", '") + DiskText(candidate.path) + "'";
+    vhd_unit_ptr_t unit;
+    try {
+      unit = OpenVhdUnit(browser, candidate.path);
+    } catch (const std::exception& e) {
+      if (k + 1 < candidates.size())
+        logging::channels::vhd().error_exc(
+            util::str_format("Failed to open disk by path '%1', trying to open it using absolute path '%2'",
+                             DiskText(candidate.path), DiskText(candidates[k + 1].path)),
+            e);
+      else
+        logging::channels::vhd().error_exc(
+            util::str_format("Failed to open parent disk by path '%1'", DiskText(candidate.path)), e);
+      continue;
+    }
+    const util::guid_t id = unit->GetSpec().id;
+    if (id != child.parentUniqueId) {
+      const std::string text =
+          util::str_format("VHD '%1' names parent unique id %2, but '%3' has unique id %4.", DiskText(childPath),
+                           util::to_str(child.parentUniqueId), DiskText(candidate.path), util::to_str(id));
+      logging::channels::vhd().warning(text);
+      if (mismatch.empty()) mismatch = text;
+      // Not the file meant: nothing of it is written back.
+      if (const auto dynamic = std::dynamic_pointer_cast<dyn::CDynVhdUnit>(unit)) dynamic->ClearFooterRepairPending();
+      continue;
+    }
+    // The format keeps absolute parent paths on purpose, but one that
+    // leads away from the child may be a file the chain never held.
+    if (!candidate.relative && !LiesIn(candidate.path, FolderOf(childPath)))
+      logging::channels::vhd().warning(
+          util::str_format("VHD parent '%1' of '%2' was opened by its absolute locator, outside the child's "
+                           "folder '%3'.",
+                           DiskText(candidate.path), DiskText(childPath), DiskText(FolderOf(childPath))));
+    usedPath = candidate.path;
+    return unit;
+  }
+  if (!mismatch.empty())
+    throw exc::runtime_exc_t("%1%2", mismatch, candidates.size() > 1 ? " Paths tried: " + paths + "." : "");
+  throw exc::runtime_exc_t("Parent '%1' of VHD '%2' was not found. Paths tried: %3.",
+                           DiskText(detail::UnitName(child.parentAbsolutePath)), DiskText(childPath), paths);
 }
 
 std::uint64_t CVhdDisk::GetSize() {

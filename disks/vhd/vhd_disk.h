@@ -140,6 +140,10 @@ class CVhdDisk : public detail::vhd_file_side_t,
 
  private:
   void Open();
+  // The parent of the last unit opened; `usedPath` the path it was found at.
+  vhd_unit_ptr_t OpenParentUnit(const filesys::filesys_browser_ptr_t& browser, const std::wstring& topFolder,
+                                const std::vector<std::wstring>& opened, const SVhdUnitInfo& child,
+                                std::wstring& usedPath);
   bool IsAutoRecoveryUnit(const vhd_unit_ptr_t& unit) const;
   std::shared_ptr<detail::vhd_scheme_t> CollectAutoRecoveryLayout();
   std::uint64_t GetDiskSizeLocked() { return m_units.front()->GetSize(); }

@@ -41,6 +41,9 @@ struct SVhdUnitInfo {
   std::wstring parentFileName;
   std::wstring parentAbsolutePath;
   std::wstring parentRelativePath;
+  // A differencing unit's word of which file its parent is: the parent's
+  // footer unique id, as the child's dynamic header holds it.
+  util::guid_t parentUniqueId;
 };
 
 std::string SaveVhdSpec(const SVhdSpec& spec);

@@ -188,8 +188,10 @@ void CVhdxDisk::OpenParent(detail::vhdx_chain_t& chain) {
         "Unable to open parent disk of disk '%1' using relative path. Trying to open with absolute path.",
         OpenText(m_fullPath)));
     logging::channels::dsk().info(exc::get_user_text(e));
-    m_parent =
-        OpenParentAt(parentBrowser, m_metadata->WStringProperty("ParentLocator.KeyValue.absolute_win32_path"), chain);
+    m_parent = OpenParentAt(
+        parentBrowser,
+        ParentPathBesideChild(m_fullPath, m_metadata->WStringProperty("ParentLocator.KeyValue.absolute_win32_path")),
+        chain);
   }
   CheckParentLinkage();
 }

@@ -51,6 +51,24 @@ class temp_dir_t {
   std::string m_path;
 };
 
+// The process's working folder moved for a scope and put back after it, so
+// the tests after it start where they would have.
+class working_folder_t {
+ public:
+  explicit working_folder_t(const std::string& folder) : m_previous(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~working_folder_t() {
+    std::error_code ignored;
+    std::filesystem::current_path(m_previous, ignored);
+  }
+  working_folder_t(const working_folder_t&) = delete;
+  working_folder_t& operator=(const working_folder_t&) = delete;
+
+ private:
+  std::filesystem::path m_previous;
+};
+
 // Read in one piece of the size the file reports, then whatever follows it
 // (files of /proc report no size).
 inline std::string read_file(const std::string& path) {

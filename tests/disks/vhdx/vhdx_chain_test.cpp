@@ -188,6 +188,38 @@ TEST(VhdxChain, TheLinkageAndTheParentPathsDecideWhetherAChainOpens) {
   }
 }
 
+// An absolute parent path that is a bare name lies beside the child, never
+// in the working folder; the relative path is tried first and leads nowhere.
+TEST(VhdxChain, ABareAbsoluteParentNameIsLookedForBesideTheChild) {
+  struct row_t {
+    const char* name;
+    const char* parentFolder;  // under the test's folder; the working folder is "cwd"
+    bool opens;
+  };
+  const row_t rows[] = {{"the parent beside the child", "vm", true},
+                        {"the parent only in the working folder", "cwd", false}};
+  for (const auto& row : rows) {
+    testsupport::temp_dir_t dir;
+    build(dir, R"({"images": [{"name": "base.vhdx", "size": 4194304, "writes": [[0, 100, 1]]},
+          {"name": "child.vhdx", "size": 4194304, "parent": "base.vhdx",
+           "locator": {"relative_path": ".\\nothing.vhdx", "absolute_win32_path": "base.vhdx"},
+           "writes": [[50, 100, 2]]}]})");
+    std::filesystem::create_directories(dir / "vm");
+    std::filesystem::create_directories(dir / "cwd");
+    std::filesystem::rename(dir / "child.vhdx", dir / "vm/child.vhdx");
+    std::filesystem::rename(dir / "base.vhdx", dir / row.parentFolder + "/base.vhdx");
+    testsupport::working_folder_t moved(dir / "cwd");
+    const std::string error = error_of([&] {
+      const auto disk = open_disk(dir / "vm/child.vhdx", true);
+      EXPECT_TRUE(read_all(*disk) == testsupport::read_file(dir / "child.vhdx.raw")) << row.name;
+    });
+    if (row.opens)
+      EXPECT_EQ(error, "no failure") << row.name;
+    else
+      EXPECT_THAT(error, HasSubstr(dir / "vm/base.vhdx")) << row.name;
+  }
+}
+
 // Refused with the path that closes the loop, before the stack is gone.
 TEST(VhdxChain, AParentThatLeadsBackIntoTheChainIsRefused) {
   testsupport::temp_dir_t dir;
