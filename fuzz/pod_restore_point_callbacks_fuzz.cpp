@@ -19,7 +19,7 @@ using fuzzsupport::check;
 using stglib::pod::protocol::CArgsContainer;
 using stglib::pod::protocol::CFastBuffer;
 
-class null_sink_t : public stglib::shared::IDigestsRecalcSink {
+class null_sink_t final : public stglib::shared::IDigestsRecalcSink {
  public:
   void PushBlockDigest(std::uint64_t, const digest::digest_bytes_t& digest) override { check(digest.size() == 16); }
   void OnFinished(std::uint64_t) override {}

@@ -78,7 +78,7 @@ class CTbTimePointStatHolder {
 // increment without their state, or as a full FIB where they cannot help. The target storage
 // opens for write at construction; nothing is completed or closed by the recorder itself.
 // One caller at a time.
-class CTradBRecorder : public IBRecorder {
+class CTradBRecorder final : public IBRecorder {
  public:
   using throttling_ptr_t = CTbTimePointStat::throttling_ptr_t;
 

@@ -62,7 +62,7 @@ struct index_root_t : IIndexHdr {
 };
 
 // A FIB's block table root and block count kept in memory.
-struct fib_hdr_t : IFibMetaHdr {
+struct fib_hdr_t final : IFibMetaHdr {
   std::uint64_t GetRootPage() override { return root; }
   std::uint64_t GetSize() override { return count; }
   void SetSize(std::uint64_t size) override { count = size; }

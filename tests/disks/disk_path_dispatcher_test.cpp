@@ -125,7 +125,7 @@ TEST(DiskPathDispatcher, RowsWithoutAMakerAreNotInThisBuild) {
     disk_backend_t row{};
     ASSERT_TRUE(disklib::MatchDiskPath(text, row));
     const auto previous = disklib::SetDiskBackendMaker(row, nullptr);
-    EXPECT_EQ(testsupport::first_msg_of([&] { disklib::CreateDiskByPath(text, true, nullptr); }), failure);
+    EXPECT_EQ(testsupport::first_msg_of([&, text = text] { disklib::CreateDiskByPath(text, true, nullptr); }), failure);
     disklib::SetDiskBackendMaker(row, previous);
   }
   // A maker that answers empty is a row that is not there, not an empty disk.

@@ -47,7 +47,7 @@ class connection_holder_t {
   const std::shared_ptr<vi_connection_spec_t> spec;
 };
 
-class vi_connections_pool_t : public IViConnectionsPool {
+class vi_connections_pool_t final : public IViConnectionsPool {
  public:
   using connect_call_t = std::function<boost::shared_ptr<IViConnection>(const vi_connection_spec_t&)>;
   using clock_call_t = std::function<FILETIME()>;

@@ -203,7 +203,7 @@ TEST(ProvFileRestorePoint, RefusalsNameWhatIsWrong) {
 }
 
 // Collects what the service pushes back.
-class recording_sink_t : public stglib::shared::IDigestsRecalcSink {
+class recording_sink_t final : public stglib::shared::IDigestsRecalcSink {
  public:
   void PushBlockDigest(std::uint64_t blockIndex, const digest::digest_bytes_t& digest) override {
     pushed.push_back(std::to_string(blockIndex) + ":" + std::string(digest.begin(), digest.end()));

@@ -272,7 +272,7 @@ TEST(RestoreLayerProxyStress, ConcurrentAsynchronousFetchesEachGetTheirOwnBlock)
 }
 
 // Collects what the service pushes back.
-class recording_sink_t : public stglib::shared::IDigestsRecalcSink {
+class recording_sink_t final : public stglib::shared::IDigestsRecalcSink {
  public:
   void PushBlockDigest(std::uint64_t blockIndex, const digest::digest_bytes_t& digest) override {
     digests.emplace_back(blockIndex, std::string(digest.begin(), digest.end()));

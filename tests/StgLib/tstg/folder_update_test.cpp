@@ -476,7 +476,7 @@ TEST_F(FolderUpdateTest, AnItemWithAnUnreadableEntryGivesNoBlockBackHoweverOften
       const auto folder = std::make_shared<CFolder>("", s.internals->GetMeta().GetDir()->GetRoot(), s.internals)
                               ->GetSubfolder("folder");
       for (int attempt = 0; attempt < 2; ++attempt) {
-        const strings lines = lines_of([&] { removal.remove(*folder, name); });
+        const strings lines = lines_of([&, name = name] { removal.remove(*folder, name); });
         ASSERT_FALSE(lines.empty());
         EXPECT_THAT(lines.back(), testing::StartsWith(removal.trace));
         s.commit();

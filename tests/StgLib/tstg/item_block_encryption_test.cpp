@@ -231,7 +231,7 @@ TEST_F(ItemBlockEncryptionTest, EveryWriterStoresOnlyBlocksUnderThePolicysKeySet
       const std::uint64_t storedBefore = StoredBlocks();
 
       std::shared_ptr<stglib::shared::IFileLayer> item;
-      const std::string error = testsupport::what_of([&] { item = write(Options(c.encrypt), block); });
+      const std::string error = testsupport::what_of([&, &write = write] { item = write(Options(c.encrypt), block); });
       if (c.outcome != case_t::stored) {
         EXPECT_THAT(error,
                     HasSubstr(c.outcome == case_t::refusedForTheOtherKeySet

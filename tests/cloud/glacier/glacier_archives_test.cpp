@@ -79,7 +79,7 @@ TEST_F(GlacierArchivesPeer, MultipartInitRefusesPartSizesOutsideTheRuleBeforeSen
   const std::pair<std::uint64_t, std::string> refused[] = {
       {0, range}, {1048575, range}, {4294967297, range}, {3145728, power}};
   for (const auto& [size, text] : refused)
-    EXPECT_EQ(what_of([&] { m_client->MultipartUploadInit("v", size, ""); }), text) << size;
+    EXPECT_EQ(what_of([&, size = size] { m_client->MultipartUploadInit("v", size, ""); }), text) << size;
   EXPECT_TRUE(Lines("POST").empty()) << m_fake.Peer().output();
 
   for (const std::uint64_t size : {std::uint64_t{1048576}, std::uint64_t{4294967296}}) {
@@ -222,7 +222,7 @@ TEST_F(GlacierMarkerFaultsPeer, APageThatRepeatsItsMarkerOrSendsAnEmptyOneFailsT
   for (const auto& [vault, text] : vaults) {
     const std::string id = NewUpload(vault, kMiB);
     for (std::uint64_t i = 0; i < 3; ++i) Wait(m_client->UploadPart(vault, id, i * kMiB, Bytes(kMiB, 20 + i)));
-    const std::string error = what_of([&] { Wait(m_client->MultipartUploadGetPartsList(vault, id)); });
+    const std::string error = what_of([&, vault = vault] { Wait(m_client->MultipartUploadGetPartsList(vault, id)); });
     EXPECT_NE(error.find(text), std::string::npos) << vault << ": " << error;
     EXPECT_LE(Lines("GET /-/vaults/" + vault + "/multipart-uploads/").size(), 3u);
   }

@@ -240,12 +240,13 @@ TEST(VolumeDevice, AReadPastItsEndFailsEvenWhereBadClustersAreListed) {
     auto device = fixture.Open();
     ASSERT_EQ(device->GetUnreadableRegions(), (std::vector<range_t>{{kSize, kSize + 16384}}));
     std::vector<std::uint8_t> buffer(size, 0xAA);
-    EXPECT_THAT(testsupport::what_of([&] { device->Read(offset, size, buffer.data()); }),
+    EXPECT_THAT(testsupport::what_of([&, offset = offset, size = size] { device->Read(offset, size, buffer.data()); }),
                 HasSubstr("Attempt to read beyond end of device"))
         << offset;
     auto async = fixture.Open(true);
     auto task = std::make_shared<waiting_task_t>();
-    EXPECT_THAT(testsupport::what_of([&] { async->ReadAsync(offset, size, buffer.data(), task); }),
+    EXPECT_THAT(testsupport::what_of(
+                    [&, offset = offset, size = size] { async->ReadAsync(offset, size, buffer.data(), task); }),
                 HasSubstr("Attempt to read beyond end of device"))
         << offset;
     EXPECT_EQ(task->completed, 0) << offset;

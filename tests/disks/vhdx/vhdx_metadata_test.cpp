@@ -305,7 +305,8 @@ TEST(VhdxMetadataItems, ParentLocatorKeysAreReadByNameAndIndex) {
       {"ParentLocator.KeyValue.custom", "VHDx:ParentLocatorMeta.StringProperty: Failed to parse array index '.custom'"},
       {"ParentLocator.Key", "No {string} property with name 'Key'"},
   };
-  for (const auto& [path, error] : failures) EXPECT_THAT(error_of([&] { m->StringProperty(path); }), HasSubstr(error)) << path;
+  for (const auto& [path, error] : failures)
+    EXPECT_THAT(error_of([&, path = path] { m->StringProperty(path); }), HasSubstr(error)) << path;
   EXPECT_THAT(error_of([&] { m->GetMetaObject("ParentLocator")->SetGuidProperty("LocatorType", vhdx_guid_t()); }),
               HasSubstr("TODO"));
   // Written back: same header and entries, texts packed after the records, key then value.

@@ -14,7 +14,7 @@ namespace stglib::shared {
 namespace {
 
 // The pipeline's digest output, handed on to a recalculation sink.
-class CDigestsSinkAdapter : public alglib::transmission::digests_recalc_sink_t {
+class CDigestsSinkAdapter final : public alglib::transmission::digests_recalc_sink_t {
  public:
   explicit CDigestsSinkAdapter(std::shared_ptr<IDigestsRecalcSink> sink) : m_sink(std::move(sink)) {}
   void PushBlockDigest(std::uint64_t blockIndex, const digest::digest_bytes_t& digest) override {

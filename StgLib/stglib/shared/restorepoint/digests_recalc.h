@@ -35,7 +35,7 @@ class IDigestsRecalcSink {
 };
 
 // Every operation under one lock: digests come from the pipeline's worker threads.
-class CDigestsRecalcSink : public IDigestsRecalcSink {
+class CDigestsRecalcSink final : public IDigestsRecalcSink {
  public:
   static constexpr std::uint64_t kDigestSize = 16;
 
@@ -73,7 +73,7 @@ class IRestoreLayerDigestsRecalcHandle {
 };
 
 // The handle of a restore layer: the layer is not owned and must outlive the handle. One thread.
-class CRestoreLayerDigestsRecalcHandle : public IRestoreLayerDigestsRecalcHandle {
+class CRestoreLayerDigestsRecalcHandle final : public IRestoreLayerDigestsRecalcHandle {
  public:
   // Sized for every block of the file (none for an empty file).
   CRestoreLayerDigestsRecalcHandle(std::uint64_t blockSize, std::uint64_t fileSize, IRestoreLayer* layer);

@@ -180,7 +180,7 @@ class fake_recorder_base_t : public Base {
  public:
   fake_recorder_base_t(std::shared_ptr<calls_t> calls, std::shared_ptr<synch::CMtaLock> lock)
       : m_calls(std::move(calls)), m_lock(std::move(lock)) {}
-  ~fake_recorder_base_t() { note_destroy(m_calls, m_lock, "recorder"); }
+  virtual ~fake_recorder_base_t() { note_destroy(m_calls, m_lock, "recorder"); }
 
   std::function<std::shared_ptr<backup::IFibRecordHandle>(const backup::SFibRecordingItem&, bool)> onStart;
   std::function<void(const std::string&)> onCall;

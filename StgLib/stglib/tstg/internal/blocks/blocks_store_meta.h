@@ -123,7 +123,7 @@ class CBlocksStoreMeta {
   // Queue room kept; reaching it calls for an intermediate flush.
   static constexpr std::size_t kDeletionQueueReserve = 10000;
 
-  class CBlockDescriptorsHdr : public IMetaVecHdr {
+  class CBlockDescriptorsHdr final : public IMetaVecHdr {
    public:
     explicit CBlockDescriptorsHdr(std::shared_ptr<CMetaRoots> roots) : m_roots(std::move(roots)) {}
     std::uint64_t GetRootPage() override;

@@ -398,13 +398,13 @@ struct model_run_t {
       lastEnd = offset + size;
       if (random() % 2 == 0) {
         const std::string data = random_bytes(size, random);
-        call_with_retry([&] { cache.write(offset, data.data(), size); }, true);
+        call_with_retry([&, offset = offset, size = size] { cache.write(offset, data.data(), size); }, true);
         model.replace(offset, size, data);
       } else {
         std::string buffer(size, '\xEE');
         bool read = true;
         try {
-          call_with_retry([&] { cache.read(offset, buffer.data(), size); }, false);
+          call_with_retry([&, offset = offset, size = size] { cache.read(offset, buffer.data(), size); }, false);
         } catch (const ::exc::runtime_exc_t&) {
           read = false;
         }

@@ -77,7 +77,7 @@ TEST(SlotBanksCollectionTest, CountsBanksToAllocateAgainstTheCapacity) {
     EXPECT_EQ(banks.GetBanksToAllocate(1), 0u);
     EXPECT_EQ(banks.GetBanksToAllocate(5), 3u);
     EXPECT_EQ(banks.GetBanksToAllocate(capacity), static_cast<std::uint64_t>(capacity - 2));
-    EXPECT_EQ(testsupport::what_of([&] { banks.GetBanksToAllocate(capacity + 1); }),
+    EXPECT_EQ(testsupport::what_of([&, capacity = capacity] { banks.GetBanksToAllocate(capacity + 1); }),
               "The specified number of memory banks (" + std::to_string(capacity + 1) +
                   ") exceeds the storage banks limit (" + std::to_string(capacity) +
                   ").\n--tr:Cannot calculate number of storage banks should be allocated.");

@@ -45,7 +45,7 @@ class CCryptoStoreHdrAccessor {
   std::shared_ptr<CPagesAllocator> m_allocator;
 };
 
-class CKeySetsVecHdr : public IMetaVecHdr {
+class CKeySetsVecHdr final : public IMetaVecHdr {
  public:
   CKeySetsVecHdr(std::shared_ptr<CCryptoStoreHdrAccessor> accessor, std::shared_ptr<CPagesAllocator> allocator);
   std::uint64_t GetRootPage() override;

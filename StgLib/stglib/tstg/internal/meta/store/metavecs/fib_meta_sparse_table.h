@@ -27,7 +27,7 @@ class CStgFormat;
 //
 // No lock: the FIB serialises calls. A cached reference handed out for an
 // implied record writes through this table and must go before it.
-class CFibMetaSparseTable : public IFibBlockMetaContainer {
+class CFibMetaSparseTable final : public IFibBlockMetaContainer {
  public:
   static constexpr std::uint64_t kTableRecords = 1088;
 

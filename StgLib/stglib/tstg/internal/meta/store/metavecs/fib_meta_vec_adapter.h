@@ -13,7 +13,7 @@ namespace stglib::tstg {
 // A FIB block table kept as one plain descriptor vector (content format 0,
 // "Legacy MetaVec", and every allocated table of a sparse table). Every
 // record is stored, so GetBlockRef and FindBlockRef behave the same.
-class CFibMetaVecAdapter : public IFibBlockMetaContainer {
+class CFibMetaVecAdapter final : public IFibBlockMetaContainer {
  public:
   CFibMetaVecAdapter(const std::shared_ptr<IMetaVecHdr>& header, const std::shared_ptr<CPagesAllocator>& allocator,
                      shared::stg_version_t formatVersion);

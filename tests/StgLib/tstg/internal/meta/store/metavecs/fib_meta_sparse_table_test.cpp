@@ -23,7 +23,7 @@ using testing::HasSubstr;
 constexpr std::uint32_t kMiB = 1048576;
 constexpr const char* kZeroMiBMd5 = "b6d81b360a5672d80c27430f39153e2c";
 
-struct fib_hdr_t : IFibMetaHdr {
+struct fib_hdr_t final : IFibMetaHdr {
   std::uint64_t GetRootPage() override { return root; }
   std::uint64_t GetSize() override { return count; }
   void SetSize(std::uint64_t size) override { count = size; }
