@@ -39,7 +39,7 @@ class IHvDisk : public io::disk::flushable_disk_t, public IHvDiskSpecificProps {
 std::wstring ResolveRelativeParentLocator(const std::wstring& childFolder, const std::wstring& relative);
 
 // A parent path as a differencing image gives it, to open: a bare file name
-// (no folder, no drive) lies beside the child, never in the working folder;
+// (no folder, no drive letter) lies beside the child, never in the working folder;
 // any other path stays as it is.
 std::wstring ParentPathBesideChild(const std::wstring& childPath, const std::wstring& parentPath);
 
